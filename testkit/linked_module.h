@@ -1,0 +1,26 @@
+// The module's entry points as linked from the static library, in the same
+// record the reference host fills from a loaded module file. Tests use it to
+// run entry-level checks under the sanitizers, which the module file (built
+// without any runtime) cannot carry.
+#pragma once
+
+#include "frames/frames.h"
+#include "plugin/plugin.h"
+#include "refhost/module_loader.h"
+#include "yafa/anim.h"
+
+namespace testkit {
+
+inline refhost::ModuleEntries LinkedModule() {
+    refhost::ModuleEntries e;
+    e.InitPlugin = &InitPlugin;
+    e.ClosePlugin = &ClosePlugin;
+    e.OpenAnim = &OpenAnim;
+    e.LoadFrame = &LoadFrame;
+    e.FreeFrame = &FreeFrame;
+    e.GetFrameDelay = &GetFrameDelay;
+    e.CloseAnim = &CloseAnim;
+    return e;
+}
+
+}  // namespace testkit

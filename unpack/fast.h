@@ -1,0 +1,12 @@
+#pragma once
+
+#include <stdint.h>
+
+#include "unpack/chunk_decode.h"
+
+// Decodes one FAST chunk. `in` holds the chunk: `packedLength` bytes and the
+// padding up to the next multiple of 4, which are all it may read. Output
+// goes forwards from `out`; every write stays inside [outBufStart,
+// outBufEnd) and every match source at or after outBufStart.
+ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
+                       uint8_t* outBufStart, uint8_t* outBufEnd);

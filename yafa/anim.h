@@ -1,0 +1,76 @@
+// The animation handle and the animation entry points.
+//
+// A YAFA file is an IFF FORM of type "YAFA": INFO (geometry, mode, flags),
+// DRGB (start palette), PROF (end offset of every frame), TTBL (delay of
+// every frame, 1/50 s) and BODY (the frames). All numbers are big-endian.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "host/host_api.h"
+
+// INFO flag bits; the others have no meaning.
+enum : uint32_t {
+    FlagHam = 0x01,           // HAM picture
+    FlagFramePalette = 0x02,  // every frame ends with a palette block
+    FlagDelta = 0x04,         // frames from FirstDelta on are deltas
+    FlagWordDelta = 0x08,     // delta unit of 2 bytes
+    FlagLongDelta = 0x10,     // delta unit of 4 bytes (only without FlagWordDelta)
+    FlagOneFull = 0x20,       // FirstDelta 1 (only without FlagNoFull)
+    FlagNoFull = 0x40,        // FirstDelta 0
+};
+
+constexpr int32_t kPaletteEntries = 256;
+
+// The per-animation handle; allocated zero-filled, so every field OpenAnim
+// does not set is 0.
+struct YafaAnim {
+    HostFile File;
+    int32_t Width;
+    int32_t Height;
+    int32_t Depth;
+    int32_t NextFrame;
+    int32_t NumFrames;
+    int32_t NumColors;
+    int32_t DefaultTicks;
+    int32_t Mode;
+    uint32_t Flags;
+    uint32_t* FrameEnds;  // PROF, NumFrames entries, or null
+    int32_t BodyStart;
+    uint32_t Palette[kPaletteEntries];  // 0x00RRGGBB
+    uint8_t* Planes[2];                 // delta work planes, PlaneSize bytes each
+    int32_t DeltaUnit;
+    int32_t DeltaColumns;
+    int32_t CurPlane;
+    int32_t FirstDelta;
+    int32_t RowBytes;
+    int32_t FrameSize;
+    int32_t PaletteSize;
+    uint16_t* Delays;  // TTBL, NumFrames entries, or null
+    // Derived at open: Height * RowBytes * Depth for delta animations (the
+    // size of one work plane buffer), 0 otherwise. Checked to fit in 32 bits.
+    uint32_t PlaneSize;
+};
+
+// The host's record for OpenAnim's results.
+struct AnimFormat {
+    int32_t Width;         // 0x00 out
+    int32_t Height;        // 0x04 out
+    int32_t Reserved08;    // 0x08 not touched
+    int32_t NumFrames;     // 0x0c out
+    int32_t Reserved10;    // 0x10 out, 0
+    int32_t Reserved14;    // 0x14 out, 0
+    uintptr_t OpenParam;   // 0x18 in, read only when the host's Version is above 5
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(AnimFormat, NumFrames) == 0x0c, "AnimFormat layout");
+static_assert(offsetof(AnimFormat, Reserved14) == 0x14, "AnimFormat layout");
+static_assert(offsetof(AnimFormat, OpenParam) == 0x18, "AnimFormat layout");
+#endif
+
+YafaAnim* OpenAnim(const char* fileName, AnimFormat* format);
+int32_t GetFrameDelay(YafaAnim* anim, int32_t frame);
+void FreeFrame(uint32_t* pixels);
+void CloseAnim(YafaAnim* anim);

@@ -1,0 +1,6 @@
+#pragma once
+
+#include "yafa/anim.h"
+
+// Closes the file and releases every table, plane and the handle itself.
+void ReleaseAnim(YafaAnim* anim);
