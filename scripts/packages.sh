@@ -1,0 +1,30 @@
+# Sourced by the set-up scripts: makes sure the Debian packages a job needs
+# are installed. As root it installs what is missing with apt-get; otherwise
+# it prints the exact install line and stops.
+
+yafa_need_packages() {
+    missing=""
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing="$missing $pkg"
+        fi
+    done
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing:$missing"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null \
+            || { echo "apt-get install failed" >&2; exit 1; }
+    else
+        echo "Missing packages. Install them with:" >&2
+        echo "  sudo apt-get install -y$missing" >&2
+        exit 1
+    fi
+}
+
+# Build tools and the native build's libraries.
+YAFA_BUILD_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev liblz4-dev libpng-dev libgif-dev libimagequant-dev libsdl2-dev"
+# The cross build and its emulator.
+YAFA_CROSS_PACKAGES="g++-12-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user googletest"
+# Test-only tools: virtual X server and screenshots, the fuzzers' compiler.
+YAFA_TEST_PACKAGES="xvfb imagemagick x11-utils clang-14 libclang-rt-14-dev"
