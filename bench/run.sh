@@ -1,0 +1,116 @@
+#!/bin/sh
+# Runs the benchmark suite and writes BENCHMARKS.md at the repository root.
+#
+#   bench/run.sh [REGEX]           timed run: Google Benchmark medians of
+#                                  $REPS repetitions (default 5)
+#   bench/run.sh --instr [REGEX]   instruction counts under callgrind, one
+#                                  workload at a time ($JOBS in parallel,
+#                                  default 4): figures that hold on a noisy
+#                                  machine
+#
+# REGEX selects workloads by name (stage/data, e.g. 'NUKE|LZ4'). Each mode
+# rewrites only its own section of BENCHMARKS.md; the other section and the
+# notes are kept. BUILD_DIR (default build/native) is configured with the
+# native preset and built first.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+. scripts/packages.sh
+
+mode=timed
+if [ "${1:-}" = "--instr" ]; then
+    mode=instr
+    shift
+fi
+filter=${1:-.}
+build=${BUILD_DIR:-build/native}
+reps=${REPS:-5}
+jobs=${JOBS:-4}
+
+yafa_need_packages cmake ninja-build g++ libbenchmark-dev liblz4-dev
+[ "$mode" = instr ] && yafa_need_packages valgrind
+
+cmake --preset native -B "$build" >/dev/null
+cmake --build "$build" -j 6 --target yafa_bench
+bench="$root/$build/yafa_bench"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [ "$mode" = timed ]; then
+    "$bench" --benchmark_filter="$filter" --benchmark_repetitions="$reps" \
+        --benchmark_report_aggregates_only=true --markdown="$work/section.md"
+    section=timed
+else
+    "$bench" --list | grep -E -- "$filter" >"$work/names" || true
+    runs=${INSTR_RUNS:-3}
+    # One callgrind run per workload; collection is on only around the
+    # measured runs (the program toggles it), so data set-up is not counted.
+    i=0
+    while IFS= read -r name; do
+        i=$((i + 1))
+        printf '%s\n' "$i	$name"
+    done <"$work/names" >"$work/jobs"
+    export bench work runs
+    tr '\n' '\0' <"$work/jobs" | xargs -0 -P "$jobs" -I{} sh -c '
+        line="$1"; id=${line%%	*}; name=${line#*	}
+        out="$work/cg.$id"
+        valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out" \
+            "$bench" --instr="$name" --instr_runs="$runs" >"$work/stdout.$id" 2>"$work/log.$id" || {
+            echo "callgrind failed for $name (see below)" >&2; tail -5 "$work/log.$id" >&2; exit 0; }
+        ir=$(sed -n "s/^totals: *\([0-9]*\).*/\1/p" "$out" | head -1)
+        [ -n "$ir" ] || ir=$(sed -n "s/^summary: *\([0-9]*\).*/\1/p" "$out" | head -1)
+        set -- $(cat "$work/stdout.$id")
+        printf "%s\t%s\t%s\t%s\n" "$name" "$ir" "$2" "$4" >"$work/row.$id"
+        printf "%-45s %14s instructions\n" "$name" "$ir" >&2
+    ' sh {}
+    # Rows in the order of the workload list.
+    n=0
+    while IFS= read -r name; do
+        n=$((n + 1))
+        [ -f "$work/row.$n" ] && cat "$work/row.$n"
+    done <"$work/names" >"$work/instr.tsv"
+    "$bench" --instr_report="$work/instr.tsv" --markdown="$work/section.md"
+    section=instr
+fi
+
+# Assemble BENCHMARKS.md: header, the two sections, the notes.
+out="$root/BENCHMARKS.md"
+extract() {  # extract NAME: the lines between the markers of NAME in $out
+    [ -f "$out" ] || return 0
+    awk -v b="<!-- $1 begin -->" -v e="<!-- $1 end -->" '$0==e{p=0} p{print} $0==b{p=1}' "$out"
+}
+extract timed >"$work/timed.md"
+extract instr >"$work/instr.md"
+extract notes >"$work/notes.md"
+cp "$work/section.md" "$work/$section.md"
+{
+    echo "# Benchmarks"
+    echo
+    echo "Written by \`bench/run.sh\` (timed) and \`bench/run.sh --instr\` (instruction counts) from the"
+    echo "suite in \`bench/\`. Every figure of a table comes from one run of the suite, anchors included:"
+    echo "the same unpacked bytes are copied with \`memcpy\`, decompressed by LZ4's \`LZ4_decompress_safe\`"
+    echo "(packed with \`LZ4_compress_default\`, and with \`LZ4_compress_HC\` at the default level, in the"
+    echo "same 32 KB blocks as the XPK chunks) and decoded by the test kit's plain reference decoders."
+    echo "The data are animations made by the test kit: gradients, clouds, scrolling hills, a dithered"
+    echo "photograph, text and moving sprites."
+    echo
+    echo "## Timed"
+    echo
+    echo "<!-- timed begin -->"
+    cat "$work/timed.md"
+    echo "<!-- timed end -->"
+    echo
+    echo "## Instruction counts"
+    echo
+    echo "<!-- instr begin -->"
+    cat "$work/instr.md"
+    echo "<!-- instr end -->"
+    echo
+    echo "## Notes"
+    echo
+    echo "<!-- notes begin -->"
+    cat "$work/notes.md"
+    echo "<!-- notes end -->"
+} >"$out.tmp"
+mv "$out.tmp" "$out"
+echo "wrote $out"
