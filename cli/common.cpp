@@ -1,0 +1,131 @@
+#include "cli/common.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace cli {
+namespace {
+
+// The folder this program lies in, from /proc/self/exe (which an emulator
+// answers for the program it runs).
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    std::string p(path, (size_t)n);
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
+
+}  // namespace
+
+void ReportError(const std::string& subject, const std::string& what) {
+    fflush(stdout);
+    fprintf(stderr, "yafa: %s: %s\n", subject.c_str(), what.c_str());
+}
+
+int ReportUsage(const std::string& command, const std::string& what) {
+    fflush(stdout);
+    if (command.empty())
+        fprintf(stderr, "yafa: %s (see 'yafa --help')\n", what.c_str());
+    else
+        fprintf(stderr, "yafa %s: %s (see 'yafa %s --help')\n", command.c_str(), what.c_str(),
+                command.c_str());
+    return kExitUsage;
+}
+
+void AddCommonOptions(std::vector<OptionSpec>* specs) {
+    specs->push_back(OptionSpec{"module", 0, true});
+    specs->push_back(OptionSpec{"help", 'h', false});
+}
+
+std::string FindModulePath(const ParsedArgs& args) {
+    if (const std::string* option = OptionValue(args, "module")) return *option;
+    const char* env = getenv("YAFA_MODULE");
+    if (env != nullptr && env[0] != '\0') return env;
+    const std::string folder = ProgramFolder();
+    return (folder.empty() ? std::string(".") : folder) + "/yafa.cvl";
+}
+
+bool StartModule(const ParsedArgs& args, refhost::PluginSession* session) {
+    const std::string path = FindModulePath(args);
+    if (access(path.c_str(), R_OK) != 0) {
+        ReportError(path, "cannot find the module file (give it with --module PATH or YAFA_MODULE)");
+        return false;
+    }
+    std::string error;
+    if (!refhost::StartPlugin(path, session, &error)) {
+        ReportError(path, "cannot load the module: " + error);
+        return false;
+    }
+    return true;
+}
+
+bool OpenForCommand(const refhost::PluginSession& session, const std::string& path,
+                    refhost::Animation* animation) {
+    std::string reason;
+    switch (refhost::OpenAnimation(session, path, animation, &reason)) {
+        case refhost::OpenStatus::Opened:
+            return true;
+        case refhost::OpenStatus::CannotRead:
+            ReportError(path, "cannot read file (" + reason + ")");
+            return false;
+        case refhost::OpenStatus::NotYafa:
+            ReportError(path, "not a YAFA animation or damaged");
+            return false;
+    }
+    return false;
+}
+
+bool CheckHasPictures(const refhost::Animation& animation, const std::string& path) {
+    if (animation.numFrames <= 0) {
+        ReportError(path, "the animation has no frames");
+        return false;
+    }
+    if (animation.width <= 0 || animation.height <= 0) {
+        ReportError(path, "the animation has an empty picture (" + std::to_string(animation.width) +
+                              " x " + std::to_string(animation.height) + ")");
+        return false;
+    }
+    if (refhost::FramePixelBytes(animation) == 0) {
+        ReportError(path, "the picture is too large (" + std::to_string(animation.width) + " x " +
+                              std::to_string(animation.height) + ")");
+        return false;
+    }
+    return true;
+}
+
+int CheckFrameListSyntax(const ParsedArgs& args, const std::string& command) {
+    const std::string* text = OptionValue(args, "frames");
+    if (text == nullptr) return kExitOk;
+    FrameList list;
+    std::string error;
+    if (!ParseFrameList(*text, &list, &error)) return ReportUsage(command, error);
+    return kExitOk;
+}
+
+bool SelectFrames(const ParsedArgs& args, const std::string& command,
+                  const refhost::Animation& animation, std::vector<int32_t>* frames) {
+    const std::string* text = OptionValue(args, "frames");
+    if (text == nullptr) {
+        *frames = AllFrames(animation.numFrames);
+        return true;
+    }
+    FrameList list;
+    std::string error;
+    if (!ParseFrameList(*text, &list, &error) ||
+        !ExpandFrameList(list, animation.numFrames, frames, &error)) {
+        ReportUsage(command, error);
+        return false;
+    }
+    return true;
+}
+
+std::string FrameFailure(int32_t frame) {
+    return "frame " + std::to_string(frame) + " could not be decoded";
+}
+
+bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
+}  // namespace cli

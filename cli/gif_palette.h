@@ -1,0 +1,29 @@
+// The colour table of one GIF frame: exact when the pixels to be drawn have
+// few enough colours, otherwise quantised with libimagequant.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+namespace cli {
+
+// A frame rectangle ready for the GIF encoder.
+struct GifFramePicture {
+    std::vector<uint32_t> colors;   // 0x00RRGGBB, a power of two entries (2 to 256)
+    std::vector<uint8_t> indices;   // one a pixel of the rectangle, rows from the top
+    int transparentIndex = -1;      // -1: none
+    bool exact = false;             // every drawn pixel has its own colour
+};
+
+// `pixels` is the rectangle (width x height, 0x00RRGGBB); `draw` says which
+// of its pixels are drawn (the others become transparent, leaving what the
+// previous frame left). Exact when the drawn pixels have at most 255
+// colours, or at most 256 and all are drawn.
+bool BuildExactPicture(const uint32_t* pixels, const uint8_t* draw, int width, int height,
+                       GifFramePicture* picture);
+// The same picture with at most 256 colours chosen by libimagequant.
+bool BuildQuantisedPicture(const uint32_t* pixels, const uint8_t* draw, int width, int height,
+                           GifFramePicture* picture);
+
+}  // namespace cli

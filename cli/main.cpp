@@ -1,0 +1,168 @@
+// The yafa command: inspects, converts, streams and plays YAFA animations
+// through the module file yafa.cvl, loaded by the reference host exactly as
+// the host application loads it.
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/atomic_file.h"
+#include "cli/commands.h"
+#include "cli/common.h"
+
+namespace cli {
+namespace {
+
+constexpr const char* kOverview =
+    "usage: yafa [--module PATH] COMMAND [ARGS...]\n"
+    "       yafa --version | --help\n"
+    "\n"
+    "Reads YAFA animations through the module file yafa.cvl.\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE...                    size, frame count, duration and delays\n"
+    "  raw FILE [--frames L] [-o OUT]  frames as raw rgb24 video\n"
+    "  extract FILE -o DIR             one PNG a frame\n"
+    "  convert FILE OUT.gif            an animated GIF\n"
+    "  play FILE [--scale N]           plays the animation in a window\n"
+    "\n"
+    "'yafa COMMAND --help' tells more about each, with examples.\n"
+    "\n"
+    "The module file is taken from --module PATH, else from the environment\n"
+    "variable YAFA_MODULE, else yafa.cvl next to this program.\n"
+    "\n"
+    "Examples:\n"
+    "  yafa info anim.yafa\n"
+    "  yafa convert anim.yafa anim.gif\n"
+    "  yafa --module ./yafa.cvl play anim.yafa --scale 2\n"
+    "\n"
+    "Exit status: 0 on success, 1 for a file or frame that cannot be read or\n"
+    "output that cannot be written, 2 for wrong usage.\n";
+
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>& args);
+    bool needsFullBuild;  // PNG, GIF or window output
+};
+
+#ifdef YAFA_TOOLS_FULL
+constexpr bool kFullBuild = true;
+#else
+constexpr bool kFullBuild = false;
+int NotBuiltIn(const char* name) {
+    fflush(stdout);
+    fprintf(stderr,
+            "yafa: '%s' is not built into this yafa (it was built without PNG, GIF and window "
+            "output; 'info' and 'raw' are there)\n",
+            name);
+    return kExitUsage;
+}
+int RunExtractMissing(const std::vector<std::string>&) { return NotBuiltIn("extract"); }
+int RunConvertMissing(const std::vector<std::string>&) { return NotBuiltIn("convert"); }
+int RunPlayMissing(const std::vector<std::string>&) { return NotBuiltIn("play"); }
+#endif
+
+const Command kCommands[] = {
+    {"info", &RunInfo, false},
+    {"raw", &RunRaw, false},
+#ifdef YAFA_TOOLS_FULL
+    {"extract", &RunExtract, true},
+    {"convert", &RunConvert, true},
+    {"play", &RunPlay, true},
+#else
+    {"extract", &RunExtractMissing, true},
+    {"convert", &RunConvertMissing, true},
+    {"play", &RunPlayMissing, true},
+#endif
+};
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+int PrintVersion(const ParsedArgs& args) {
+    printf("yafa %s\n", kToolVersion);
+    printf("commands:");
+    for (const Command& c : kCommands)
+        if (kFullBuild || !c.needsFullBuild) printf(" %s", c.name);
+    printf("\n");
+    fflush(stdout);
+    refhost::PluginSession session;
+    if (!StartModule(args, &session)) return kExitFailure;
+    const refhost::ModuleDescription& d = session.description;
+    printf("module: %s\n", FindModulePath(args).c_str());
+    printf("module name: %s\n", d.name.c_str());
+    printf("module version: %d.%d\n", d.version, d.revision);
+    printf("module date: %s\n", d.date.c_str());
+    printf("module description: %s\n", d.description.c_str());
+    if (!d.author.empty()) printf("module author: %s\n", d.author.c_str());
+    refhost::StopPlugin(&session);
+    return kExitOk;
+}
+
+}  // namespace
+}  // namespace cli
+
+int main(int argc, char** argv) {
+    using namespace cli;
+    // Writing to a closed pipe is reported by the write, not by a signal.
+    signal(SIGPIPE, SIG_IGN);
+    InstallCleanupOnSignals();
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // Options before the command: --module PATH, --version, --help.
+    std::vector<std::string> global;
+    size_t at = 0;
+    while (at < args.size() && args[at].size() > 1 && args[at][0] == '-') {
+        const std::string& a = args[at];
+        if (a == "--module" && at + 1 < args.size()) {
+            global.push_back(a);
+            global.push_back(args[at + 1]);
+            at += 2;
+        } else if (a.compare(0, 9, "--module=") == 0 || a == "--version" || a == "--help" ||
+                   a == "-h") {
+            global.push_back(a);
+            ++at;
+        } else {
+            return ReportUsage("", "unknown option '" + a + "'");
+        }
+    }
+    ParsedArgs globalArgs;
+    std::string error;
+    std::vector<OptionSpec> specs = {{"version", 0, false}};
+    AddCommonOptions(&specs);
+    if (!ParseArgs(global, specs, &globalArgs, &error)) return ReportUsage("", error);
+
+    if (HasFlag(globalArgs, "version")) return PrintVersion(globalArgs);
+    if (at == args.size()) {
+        if (HasFlag(globalArgs, "help")) {
+            fputs(kOverview, stdout);
+            return kExitOk;
+        }
+        fputs(kOverview, stderr);
+        return kExitUsage;
+    }
+    std::string name = args[at];
+    std::vector<std::string> rest(args.begin() + (long)at + 1, args.end());
+    if (name == "help") {
+        if (rest.empty()) {
+            fputs(kOverview, stdout);
+            return kExitOk;
+        }
+        name = rest[0];
+        rest = {"--help"};
+    }
+    const Command* command = FindCommand(name);
+    if (command == nullptr) return ReportUsage("", "unknown command '" + name + "'");
+    // A --module given before the command counts as if given after it.
+    if (const std::string* module = OptionValue(globalArgs, "module")) {
+        rest.insert(rest.begin(), *module);
+        rest.insert(rest.begin(), "--module");
+    }
+    if (HasFlag(globalArgs, "help")) rest.push_back("--help");
+    return command->run(rest);
+}

@@ -1,0 +1,29 @@
+// A progress bar on standard error for work that takes longer than about a
+// second. It shows only when standard error is a terminal, and appears only
+// once the work has run for a second, so quick jobs print nothing.
+#pragma once
+
+#include <stdint.h>
+
+#include <chrono>
+#include <string>
+
+namespace cli {
+
+struct Progress {
+    bool enabled = false;
+    bool shown = false;
+    std::string label;
+    int64_t total = 0;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point lastDraw;
+};
+
+// `enabled` is normally IsTerminal(2); tests of the drawing pass true.
+void ProgressStart(Progress* progress, const std::string& label, int64_t total, bool enabled);
+// `done` items of `total` are finished.
+void ProgressUpdate(Progress* progress, int64_t done);
+// Clears the bar's line if one was drawn.
+void ProgressFinish(Progress* progress);
+
+}  // namespace cli
