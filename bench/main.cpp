@@ -108,6 +108,10 @@ int RunInstr(const std::string& name, long runs) {
     for (Workload& w : bench::Workloads()) {
         if (w.Name() != name) continue;
         const bench::Prepared& p = w.Get();
+        if (!p.error.empty()) {
+            fprintf(stderr, "%s: %s\n", name.c_str(), p.error.c_str());
+            return 1;
+        }
         p.run();  // warm: first-touch of buffers and tables is not the decoder's
         CALLGRIND_TOGGLE_COLLECT;
         for (long i = 0; i < runs; ++i) p.run();
@@ -176,6 +180,10 @@ int main(int argc, char** argv) {
         byName[w.Name()] = wp;
         benchmark::RegisterBenchmark(w.Name().c_str(), [wp](benchmark::State& state) {
             const bench::Prepared& p = wp->Get();
+            if (!p.error.empty()) {
+                state.SkipWithError(p.error.c_str());
+                return;
+            }
             for (auto _ : state) p.run();
             state.SetBytesProcessed((int64_t)(p.bytes * (double)state.iterations()));
             if (p.items > 0) state.SetItemsProcessed((int64_t)(p.items * (double)state.iterations()));

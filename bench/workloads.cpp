@@ -48,7 +48,15 @@ DataSet Make(const std::string& name) {
 }  // namespace
 
 const Prepared& Workload::Get() {
-    if (!ready) ready = std::make_shared<Prepared>(prepare());
+    if (!ready) {
+        try {
+            ready = std::make_shared<Prepared>(prepare());
+        } catch (const std::exception& e) {
+            ready = std::make_shared<Prepared>();
+            ready->error = e.what();
+            ready->run = [] {};
+        }
+    }
     return *ready;
 }
 

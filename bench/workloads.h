@@ -21,6 +21,9 @@ struct Prepared {
     std::function<void()> run;
     double bytes = 0;  // output bytes (or pixel bytes) of one run
     double items = 0;  // frames of one run, for frames-per-second figures
+    // Set when the data could not be made or the work did not reproduce
+    // it: the workload is then reported as failed, not timed.
+    std::string error;
 };
 
 enum class Measure { Throughput, FramesPerSecond };
