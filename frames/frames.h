@@ -15,3 +15,32 @@ int32_t DecodeFrame(YafaAnim* anim, int32_t frame, uint32_t* pixels);
 
 // The frame's unpacked payload in a host block, and its size.
 int32_t FetchPayload(YafaAnim* anim, int32_t frame, uint8_t** payload, uint32_t* size);
+
+// Applies a delta payload of `size` bytes to Planes[CurPlane]. Returns 0 when
+// the delta breaks a limit of the buffers (header, lists or writes outside
+// the payload or the plane); the plane may then be partly changed.
+int32_t ApplyDelta(YafaAnim* anim, const uint8_t* payload, uint32_t size);
+
+// The plane bookkeeping after a frame of a delta animation: key-frame copies
+// of `payload` into the planes, and the switch of CurPlane when
+// `deltaApplied`. The caller has checked the payload against the picture.
+void UpdatePlanes(YafaAnim* anim, int32_t frame, const uint8_t* payload, uint32_t size,
+                  int32_t deltaApplied);
+
+// Takes the colours of the payload's palette block (its last PaletteSize
+// bytes) into Palette[0 .. NumColors-1]. Returns 0, changing nothing, when
+// the payload is shorter than the block.
+int32_t LoadFramePalette(YafaAnim* anim, const uint8_t* payload, uint32_t size);
+
+// Width x Height colour indices of a planar picture, in a zero-filled host
+// block owned by the caller, or null when it cannot be allocated.
+uint8_t* PlanesToIndices(YafaAnim* anim, const uint8_t* picture);
+
+// Writes Width x Height pixels from the index buffer (planar modes) or the
+// picture (chunky modes). A combination that has no conversion fills the
+// pixels with 0.
+void ConvertPixels(YafaAnim* anim, const uint8_t* source, uint32_t* pixels);
+
+// The bytes a full picture of this animation occupies at the start of its
+// payload (what PlanesToIndices or ConvertPixels read), in 64 bits.
+uint64_t PictureBytes(const YafaAnim* anim);

@@ -1,4 +1,115 @@
-// Placeholder until the frame decoder lands.
+// LoadFrame and DecodeFrame: the order in which frames are decoded.
+//
+// A full-frame animation decodes any frame by itself. A delta animation
+// keeps its decoding state in the handle: NextFrame, the frame a call in
+// playing order decodes next, and the two work planes. A call for NextFrame
+// costs one decode; a forward jump replays the frames in between without
+// pixels; a backward jump, or the same frame again, clears the planes and
+// replays from frame 0. After the last frame the state is reset at once, so
+// looping back to frame 0 costs one decode too.
 #include "frames/frames.h"
 
-uint32_t* LoadFrame(YafaAnim*, int32_t) { return nullptr; }
+#include <string.h>
+
+#include "host/host.h"
+
+namespace {
+
+void ResetPlanes(YafaAnim* anim) {
+    anim->NextFrame = 0;
+    anim->CurPlane = 0;
+    memset(anim->Planes[0], 0, anim->PlaneSize);
+    memset(anim->Planes[1], 0, anim->PlaneSize);
+}
+
+// The limits a payload must meet before anything is taken from it. Each one
+// fails the frame; decided here once:
+//  - with per-frame palettes, the payload must hold the palette block;
+//  - a full picture must lie inside its payload (a delta's own limits are
+//    checked by ApplyDelta as it reads).
+bool PayloadHoldsPicture(const YafaAnim* anim, uint32_t size, bool deltaApplied) {
+    if ((anim->Flags & FlagFramePalette) && size < (uint32_t)anim->PaletteSize) return false;
+    return deltaApplied || PictureBytes(anim) <= size;
+}
+
+}  // namespace
+
+int32_t DecodeFrame(YafaAnim* anim, int32_t frame, uint32_t* pixels) {
+    const bool planar = anim->Mode <= 2;
+    // A planar picture has at most 8 planes: the index buffer holds 8 bits a
+    // pixel and a delta header addresses 8 planes. Deeper planar frames fail
+    // before anything is read. (Depth 0 is a picture without planes: every
+    // index is 0.)
+    if (planar && anim->Depth > 8) return 0;
+
+    uint8_t* payload;
+    uint32_t size;
+    if (!FetchPayload(anim, frame, &payload, &size)) return 0;
+
+    const bool delta = (anim->Flags & FlagDelta) != 0;
+    const bool deltaApplied = delta && frame >= anim->FirstDelta;
+    const uint8_t* picture = deltaApplied ? anim->Planes[anim->CurPlane] : payload;
+
+    bool ok = PayloadHoldsPicture(anim, size, deltaApplied);
+    if (ok && deltaApplied) ok = ApplyDelta(anim, payload, size) != 0;
+    if (ok && (anim->Flags & FlagFramePalette)) ok = LoadFramePalette(anim, payload, size) != 0;
+    uint8_t* indices = nullptr;
+    if (ok && pixels && planar) {
+        indices = PlanesToIndices(anim, picture);
+        ok = indices != nullptr;
+    }
+    if (!ok) {
+        HostFree(payload);
+        return 0;
+    }
+
+    if (delta) UpdatePlanes(anim, frame, payload, size, deltaApplied);
+    // The picture chosen above is converted, although CurPlane may now name
+    // the other plane.
+    if (pixels) ConvertPixels(anim, planar ? indices : picture, pixels);
+
+    HostFree(payload);
+    if (indices) HostFree(indices);
+    return 1;
+}
+
+uint32_t* LoadFrame(YafaAnim* anim, int32_t frame) {
+    // Callers must keep to 0 .. NumFrames - 1; any other number gets null
+    // before anything is allocated or changed.
+    if (!anim || frame < 0 || frame >= anim->NumFrames) return nullptr;
+
+    // The geometry was checked at open: Width * Height * 4 fits in 31 bits.
+    const uint32_t bytes = (uint32_t)anim->Width * (uint32_t)anim->Height * 4u;
+    uint32_t* pixels = (uint32_t*)HostAlloc(bytes);
+    if (!pixels) return nullptr;
+
+    const bool delta = (anim->Flags & FlagDelta) != 0;
+    if (!delta) {
+        anim->NextFrame = frame;
+    } else if (anim->NextFrame != frame) {
+        if (anim->NextFrame > frame) ResetPlanes(anim);
+        while (anim->NextFrame < frame) {
+            // A failed step leaves NextFrame on the frame that failed.
+            if (!DecodeFrame(anim, anim->NextFrame, nullptr)) {
+                HostFree(pixels);
+                return nullptr;
+            }
+            ++anim->NextFrame;
+        }
+    }
+
+    if (!DecodeFrame(anim, frame, pixels)) {
+        HostFree(pixels);
+        return nullptr;
+    }
+
+    if (++anim->NextFrame == anim->NumFrames) {
+        if (delta) {
+            ResetPlanes(anim);
+        } else {
+            anim->NextFrame = 0;
+            anim->CurPlane = 0;
+        }
+    }
+    return pixels;
+}

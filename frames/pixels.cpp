@@ -1,0 +1,237 @@
+// Pixel conversion: frame palettes, planar pictures to colour indices, and
+// indices, HAM codes or direct colours to 0x00RRGGBB pixels.
+//
+// A planar picture is Depth bit-planes one after another, each Height rows
+// of RowBytes bytes; the most significant bit of a byte is the leftmost of
+// its 8 pixels, and plane 0 gives the least significant bit of the index. A
+// chunky picture has 1 byte a pixel (index or HAM code), or a big-endian
+// 16-bit 0RRRRRGGGGGBBBBB, or 3 bytes red, green, blue; rows follow each
+// other without gaps.
+//
+// HAM codes: the top 2 bits (HAM8) or 4 bits (HAM6) are a control, the rest
+// data. Control 0 takes Palette[code]; 1, 2 and 3 replace blue, red or green
+// by the data bits moved to the top of the component; any other control (a
+// HAM6 chunky byte above 0x3F) keeps the colour. Every row starts from black.
+//
+// The palette block at the end of a payload: 4 bytes not read, then for each
+// of the NumColors entries three 32-bit values red, green, blue whose first
+// byte is the colour, then 4 bytes not read.
+#include <string.h>
+
+#include "frames/frames.h"
+#include "host/host.h"
+#include "yafa/big_endian.h"
+
+namespace {
+
+enum class Conversion { None, Palette, Ham6, Ham8, Rgb15, Rgb24 };
+
+// The one place that chooses the conversion, by FlagHam and Depth; the same
+// choice holds for planar indices and chunky pictures.
+Conversion ConversionOf(const YafaAnim* anim) {
+    const int32_t depth = anim->Depth;
+    if (anim->Flags & FlagHam) {
+        return depth == 6 ? Conversion::Ham6 : depth == 8 ? Conversion::Ham8 : Conversion::None;
+    }
+    if (depth <= 8) return Conversion::Palette;
+    if (depth == 15) return Conversion::Rgb15;
+    if (depth == 24) return Conversion::Rgb24;
+    return Conversion::None;
+}
+
+uint32_t ChunkyBytesPerPixel(Conversion conversion) {
+    switch (conversion) {
+        case Conversion::Rgb15: return 2;
+        case Conversion::Rgb24: return 3;
+        case Conversion::None: return 0;
+        default: return 1;
+    }
+}
+
+// Spreads one plane byte over its 8 pixels: byte i of an entry, in memory
+// order, is bit (7 - i) of the index, so that a 64-bit store of the OR of
+// Depth entries (entry p shifted left by p) writes 8 finished indices.
+struct SpreadTable {
+    uint64_t entry[256];
+};
+
+constexpr SpreadTable MakeSpreadTable() {
+    SpreadTable table{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint64_t value = 0;
+        for (uint32_t i = 0; i < 8; ++i) {
+            if ((b >> (7 - i)) & 1) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+                value |= (uint64_t)1 << (8 * (7 - i));
+#else
+                value |= (uint64_t)1 << (8 * i);
+#endif
+            }
+        }
+        table.entry[b] = value;
+    }
+    return table;
+}
+
+constexpr SpreadTable kSpread = MakeSpreadTable();
+static_assert(sizeof(kSpread.entry) == 256 * 8, "one entry per byte value");
+
+// Turns every row of a picture of Depth planes into indices, one plane byte
+// (8 pixels) at a time for all planes together. Reads Depth bytes of each
+// of the RowBytes columns a row has up to the last used one; writes exactly
+// Width bytes a row.
+template <int Depth>
+void PlanarRows(const uint8_t* picture, uint8_t* indices, uint32_t width, uint32_t height,
+                uint32_t rowBytes) {
+    const uint32_t planeBytes = height * rowBytes;
+    const uint32_t wholeBytes = width >> 3;
+    const uint32_t tailPixels = width & 7;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = picture + y * rowBytes;
+        uint8_t* out = indices + y * width;
+        for (uint32_t k = 0; k < wholeBytes; ++k) {
+            uint64_t eight = 0;
+            for (int p = 0; p < Depth; ++p) eight |= kSpread.entry[row[k + p * planeBytes]] << p;
+            memcpy(out + 8 * k, &eight, 8);
+        }
+        if (tailPixels) {
+            // The last byte of the row is partly used: only its leftmost
+            // pixels are stored; the others are not part of the picture.
+            uint64_t eight = 0;
+            for (int p = 0; p < Depth; ++p) {
+                eight |= kSpread.entry[row[wholeBytes + p * planeBytes]] << p;
+            }
+            memcpy(out + 8 * wholeBytes, &eight, tailPixels);
+        }
+    }
+}
+
+void PaletteRows(const uint32_t* palette, const uint8_t* source, uint32_t* pixels, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        pixels[i] = palette[source[i]];
+        pixels[i + 1] = palette[source[i + 1]];
+        pixels[i + 2] = palette[source[i + 2]];
+        pixels[i + 3] = palette[source[i + 3]];
+    }
+    for (; i < count; ++i) pixels[i] = palette[source[i]];
+}
+
+// HAM decoding without a branch per pixel: each control code selects which
+// bits of the current colour survive, whether the palette entry is taken,
+// and where the data bits go.
+struct HamControl {
+    uint32_t keep;        // bits of the current colour that survive
+    uint32_t takeEntry;   // all ones: the palette entry replaces the colour
+    uint32_t takeData;    // all ones: the data bits land at `shift`
+    uint32_t shift;       // position of the component's top bits
+};
+
+constexpr HamControl kHamControls[16] = {
+    {0x000000, ~0u, 0u, 0},                                     // 0: palette entry
+    {0xFFFF00, 0u, ~0u, 0},                                     // 1: blue
+    {0x00FFFF, 0u, ~0u, 16},                                    // 2: red
+    {0xFF00FF, 0u, ~0u, 8},                                     // 3: green
+    {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0},
+    {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0},
+    {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0},
+    {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0},
+};
+static_assert(sizeof(kHamControls) / sizeof(kHamControls[0]) == 16,
+              "a HAM6 control is 4 bits, every value has an entry");
+
+// HAM6: control v >> 4, data (v & 15) << 4. HAM8: control v >> 6, data
+// (v & 63) << 2.
+template <uint32_t ControlShift>
+void HamRows(const uint32_t* palette, const uint8_t* source, uint32_t* pixels, uint32_t width,
+             uint32_t height) {
+    constexpr uint32_t dataMask = (1u << ControlShift) - 1;
+    constexpr uint32_t dataUp = 8 - ControlShift;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint32_t colour = 0;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t v = source[x];
+            const HamControl& c = kHamControls[v >> ControlShift];
+            const uint32_t data = ((v & dataMask) << dataUp) << c.shift;
+            colour = (colour & c.keep) | (palette[v] & c.takeEntry) | (data & c.takeData);
+            pixels[x] = colour;
+        }
+        source += width;
+        pixels += width;
+    }
+}
+
+}  // namespace
+
+uint64_t PictureBytes(const YafaAnim* anim) {
+    const uint64_t width = (uint32_t)anim->Width;
+    const uint64_t height = (uint32_t)anim->Height;
+    if (anim->Mode <= 2) return height * (uint32_t)anim->RowBytes * (uint32_t)anim->Depth;
+    return width * height * ChunkyBytesPerPixel(ConversionOf(anim));
+}
+
+int32_t LoadFramePalette(YafaAnim* anim, const uint8_t* payload, uint32_t size) {
+    const uint32_t blockSize = (uint32_t)anim->PaletteSize;
+    if (size < blockSize) return 0;
+    const uint8_t* block = payload + (size - blockSize);
+    const int32_t colours = anim->NumColors;
+    for (int32_t i = 0; i < colours; ++i) {
+        const uint8_t* entry = block + 4 + 12 * i;
+        anim->Palette[i] = ((uint32_t)entry[0] << 16) | ((uint32_t)entry[4] << 8) | entry[8];
+    }
+    return 1;
+}
+
+uint8_t* PlanesToIndices(YafaAnim* anim, const uint8_t* picture) {
+    const uint32_t width = (uint32_t)anim->Width;
+    const uint32_t height = (uint32_t)anim->Height;
+    uint8_t* indices = (uint8_t*)HostAllocZeroed(width * height);
+    if (!indices) return nullptr;
+    const uint32_t rowBytes = (uint32_t)anim->RowBytes;
+    switch (anim->Depth) {
+        case 1: PlanarRows<1>(picture, indices, width, height, rowBytes); break;
+        case 2: PlanarRows<2>(picture, indices, width, height, rowBytes); break;
+        case 3: PlanarRows<3>(picture, indices, width, height, rowBytes); break;
+        case 4: PlanarRows<4>(picture, indices, width, height, rowBytes); break;
+        case 5: PlanarRows<5>(picture, indices, width, height, rowBytes); break;
+        case 6: PlanarRows<6>(picture, indices, width, height, rowBytes); break;
+        case 7: PlanarRows<7>(picture, indices, width, height, rowBytes); break;
+        case 8: PlanarRows<8>(picture, indices, width, height, rowBytes); break;
+        default: break;  // no planes: every index stays 0
+    }
+    return indices;
+}
+
+void ConvertPixels(YafaAnim* anim, const uint8_t* source, uint32_t* pixels) {
+    const uint32_t width = (uint32_t)anim->Width;
+    const uint32_t height = (uint32_t)anim->Height;
+    const uint32_t count = width * height;
+    switch (ConversionOf(anim)) {
+        case Conversion::Palette:
+            PaletteRows(anim->Palette, source, pixels, count);
+            break;
+        case Conversion::Ham6:
+            HamRows<4>(anim->Palette, source, pixels, width, height);
+            break;
+        case Conversion::Ham8:
+            HamRows<6>(anim->Palette, source, pixels, width, height);
+            break;
+        case Conversion::Rgb15:
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t v = LoadBE16(source + 2 * i);
+                pixels[i] = (((v >> 10) & 31) << 19) | (((v >> 5) & 31) << 11) | ((v & 31) << 3);
+            }
+            break;
+        case Conversion::Rgb24:
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* p = source + 3 * i;
+                pixels[i] = ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
+            }
+            break;
+        case Conversion::None:
+            // No conversion for this combination; the host gets black rather
+            // than the uninitialised contents of its buffer.
+            memset(pixels, 0, (size_t)count * 4);
+            break;
+    }
+}
