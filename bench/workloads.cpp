@@ -1,5 +1,9 @@
 #include "bench/workloads.h"
 
+#include "plugin/plugin.h"
+#include "refhost/host_services.h"
+#include "yafa/anim.h"
+
 #include <map>
 #include <stdexcept>
 
@@ -95,5 +99,23 @@ const DataSet& GetDataSet(const std::string& name) {
 }
 
 void KeepAlive(const void* p) { asm volatile("" : : "g"(p) : "memory"); }
+
+void EnsureHost() {
+    static bool ready = false;
+    if (ready) return;
+    refhost::ResetHost();
+    PluginInfo info = refhost::MakePluginInfo();
+    if (InitPlugin(&info, refhost::Api()) == 0) throw std::runtime_error("InitPlugin failed");
+    ready = true;
+}
+
+YafaAnim* OpenInMemory(const std::string& name, const Bytes& bytes) {
+    EnsureHost();
+    refhost::AddMemoryFile(name, bytes);
+    AnimFormat format{};
+    YafaAnim* anim = OpenAnim(name.c_str(), &format);
+    if (anim == nullptr) throw std::runtime_error("OpenAnim refused " + name);
+    return anim;
+}
 
 }  // namespace bench

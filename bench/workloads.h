@@ -72,3 +72,18 @@ const DataSet& GetDataSet(const std::string& name);
 void KeepAlive(const void* p);
 
 }  // namespace bench
+
+struct YafaAnim;
+
+namespace bench {
+
+// The reference host, initialised once for the whole program (InitPlugin
+// with the reference host's tables); in-memory files are added under
+// unique names and never removed.
+void EnsureHost();
+
+// Opens `bytes` as an animation through the module's OpenAnim on an
+// in-memory file of the reference host. Throws when the module refuses it.
+YafaAnim* OpenInMemory(const std::string& name, const Bytes& bytes);
+
+}  // namespace bench

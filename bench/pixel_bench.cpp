@@ -1,0 +1,168 @@
+// The pixel stages on single pictures of the frame geometries: planar
+// pictures to colour indices (PlanesToIndices, with its zero-filled index
+// buffer from the host, as a frame gets it) and indices or chunky pictures
+// to 32-bit pixels (ConvertPixels) for palette, HAM6, HAM8, 15-bit and
+// 24-bit pictures. Throughput counts the 32-bit pixels a run produces
+// (width x height x 4 bytes), so that every stage compares with a memcpy of
+// the pixel buffer.
+#include <stdexcept>
+
+#include "bench/workloads.h"
+#include "frames/frames.h"
+#include "host/host.h"
+#include "testkit/yafa_writer.h"
+#include "yafa/anim.h"
+
+namespace bench {
+namespace {
+
+struct Picture {
+    YafaAnim* anim = nullptr;
+    Bytes source;                   // the payload: planar planes or chunky bytes
+    std::vector<uint32_t> expected;  // pixels, when the picture has an exact expectation
+    std::shared_ptr<std::vector<uint32_t>> pixels;
+};
+
+enum class Kind { Planar8, Planar5, Ham6Planar, Ham8Planar, Chunky8, Rgb15, Rgb24 };
+
+Picture MakePicture(Kind kind, const std::string& name) {
+    Picture p;
+    testkit::AnimFile file;
+    file.info.defaultTicks = 2;
+    file.info.numFrames = 1;
+    int width = 320, height = 256;
+    if (kind == Kind::Chunky8) width = 640, height = 480;
+    if (kind == Kind::Rgb15 || kind == Kind::Rgb24) width = 320, height = 240;
+    file.info.width = (uint16_t)width;
+    file.info.height = (uint16_t)height;
+    const RgbImage scene = RenderScene(width, height, 4);
+    switch (kind) {
+        case Kind::Planar8:
+        case Kind::Planar5: {
+            const int depth = kind == Kind::Planar8 ? 8 : 5;
+            const IndexImage image = Quantize(scene, ScenePalette(1 << depth));
+            p.source = ToPlanar(image, depth);
+            file.info.depth = (uint16_t)depth;
+            file.info.mode = 0;
+            file.palette = image.palette;
+            for (uint8_t i : image.index) p.expected.push_back(image.palette[i]);
+            break;
+        }
+        case Kind::Ham6Planar:
+        case Kind::Ham8Planar: {
+            const int bits = kind == Kind::Ham6Planar ? 6 : 8;
+            const std::vector<uint32_t> base = ScenePalette(bits == 6 ? 16 : 64);
+            IndexImage codes;
+            codes.width = width;
+            codes.height = height;
+            codes.index = ToHam(scene, base, bits);
+            p.source = ToPlanar(codes, bits);
+            file.info.depth = (uint16_t)bits;
+            file.info.mode = 0;
+            file.info.flags = 0x01;  // HAM
+            file.palette = base;
+            break;
+        }
+        case Kind::Chunky8: {
+            const IndexImage image = Quantize(scene, ScenePalette(256));
+            p.source = image.index;
+            file.info.depth = 8;
+            file.info.mode = 3;
+            file.palette = image.palette;
+            for (uint8_t i : image.index) p.expected.push_back(image.palette[i]);
+            break;
+        }
+        case Kind::Rgb15:
+            p.source = ToRgb15(scene);
+            file.info.depth = 15;
+            file.info.mode = 4;
+            for (size_t i = 0; i + 1 < p.source.size(); i += 2) {
+                const uint32_t v = (uint32_t)p.source[i] << 8 | p.source[i + 1];
+                p.expected.push_back((v >> 10 & 31) << 19 | (v >> 5 & 31) << 11 | (v & 31) << 3);
+            }
+            break;
+        case Kind::Rgb24:
+            p.source = ToRgb24(scene);
+            file.info.depth = 24;
+            file.info.mode = 4;
+            for (size_t i = 0; i + 2 < p.source.size(); i += 3)
+                p.expected.push_back((uint32_t)p.source[i] << 16 | (uint32_t)p.source[i + 1] << 8 | p.source[i + 2]);
+            break;
+    }
+    file.payloads.push_back(p.source);
+    p.anim = OpenInMemory("pixels " + name, testkit::BuildYafa(file));
+    p.pixels = std::make_shared<std::vector<uint32_t>>((size_t)width * height);
+    return p;
+}
+
+bool IsPlanar(Kind kind) {
+    return kind == Kind::Planar8 || kind == Kind::Planar5 || kind == Kind::Ham6Planar || kind == Kind::Ham8Planar;
+}
+
+enum class Stages { IndicesAndPixels, IndicesOnly, PixelsOnly };
+
+Prepared PixelWorkload(Kind kind, const std::string& name, Stages stages) {
+    auto pic = std::make_shared<Picture>(MakePicture(kind, name));
+    std::shared_ptr<Bytes> indices;
+    if (IsPlanar(kind) && stages == Stages::PixelsOnly) {
+        // ConvertPixels alone runs on the indices PlanesToIndices made once.
+        uint8_t* made = PlanesToIndices(pic->anim, pic->source.data());
+        if (made == nullptr) throw std::runtime_error("PlanesToIndices failed");
+        indices = std::make_shared<Bytes>(made, made + pic->pixels->size());
+        HostFree(made);
+    }
+    Prepared p;
+    p.bytes = (double)pic->pixels->size() * 4;
+    if (stages == Stages::PixelsOnly) {
+        const uint8_t* source = indices ? indices->data() : pic->source.data();
+        p.run = [pic, indices, source] {
+            ConvertPixels(pic->anim, source, pic->pixels->data());
+            KeepAlive(pic->pixels->data());
+        };
+    } else {
+        const bool convert = stages == Stages::IndicesAndPixels;
+        p.run = [pic, convert] {
+            uint8_t* made = PlanesToIndices(pic->anim, pic->source.data());
+            if (convert) ConvertPixels(pic->anim, made, pic->pixels->data());
+            KeepAlive(made);
+            HostFree(made);
+            KeepAlive(pic->pixels->data());
+        };
+    }
+    if (stages != Stages::IndicesOnly && !pic->expected.empty()) {
+        p.run();
+        if (*pic->pixels != pic->expected) throw std::runtime_error("pixels differ from the picture");
+    }
+    return p;
+}
+
+void Add() {
+    struct Case {
+        Kind kind;
+        const char* data;
+    };
+    const Case planar[] = {{Kind::Planar8, "320x256 planar8"},
+                           {Kind::Planar5, "320x256 planar5"},
+                           {Kind::Ham6Planar, "320x256 HAM6 planar"},
+                           {Kind::Ham8Planar, "320x256 HAM8 planar"}};
+    for (const Case& c : planar) {
+        const Kind kind = c.kind;
+        const std::string data = c.data;
+        AddWorkload("PlanesToIndices+ConvertPixels", data,
+                    [kind, data] { return PixelWorkload(kind, data, Stages::IndicesAndPixels); });
+        AddWorkload("PlanesToIndices", data, [kind, data] { return PixelWorkload(kind, data, Stages::IndicesOnly); });
+        AddWorkload("ConvertPixels", data, [kind, data] { return PixelWorkload(kind, data, Stages::PixelsOnly); });
+    }
+    const Case chunky[] = {
+        {Kind::Chunky8, "640x480 chunky8"}, {Kind::Rgb15, "320x240 rgb15"}, {Kind::Rgb24, "320x240 rgb24"}};
+    for (const Case& c : chunky) {
+        const Kind kind = c.kind;
+        const std::string data = c.data;
+        AddWorkload("ConvertPixels", data, [kind, data] { return PixelWorkload(kind, data, Stages::PixelsOnly); });
+    }
+}
+
+const Registrar kRegistrar(&Add);
+
+}  // namespace
+}  // namespace bench
