@@ -1,0 +1,95 @@
+#include "fuzz/fuzz_common.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "plugin/plugin.h"
+#include "refhost/host_services.h"
+
+namespace fuzz {
+
+void StartInput(uint64_t singleCap, uint64_t totalCap) {
+    refhost::ResetHost();
+    PluginInfo info = refhost::MakePluginInfo();
+    InitPlugin(&info, refhost::Api());
+    refhost::SetAllocationCaps(singleCap, totalCap);
+}
+
+void Require(bool ok, const char* what) {
+    if (ok) return;
+    fprintf(stderr, "fuzz check failed: %s\n", what);
+    abort();
+}
+
+void RequireHostClean(const char* where) {
+    const refhost::MemoryStats m = refhost::Memory();
+    if (m.liveBlocks == 0 && m.badFrees == 0 && m.nullFrees == 0 &&
+        refhost::OpenFileCount() == 0 && refhost::BadCloses() == 0)
+        return;
+    fprintf(stderr,
+            "fuzz check failed after %s: live blocks %llu (%llu bytes), bad frees %llu, "
+            "null frees %llu, open files %zu, bad closes %llu\n",
+            where, (unsigned long long)m.liveBlocks, (unsigned long long)m.liveBytes,
+            (unsigned long long)m.badFrees, (unsigned long long)m.nullFrees,
+            refhost::OpenFileCount(), (unsigned long long)refhost::BadCloses());
+    abort();
+}
+
+HostFile OpenMemoryFile(const uint8_t* data, size_t size) {
+    refhost::AddMemoryFile("fuzz.bin", std::vector<uint8_t>(data, data + size));
+    HostFile file = refhost::Api()->File->Open("fuzz.bin", 0);
+    Require(file != nullptr, "in-memory file opens");
+    return file;
+}
+
+void CloseMemoryFile(HostFile file) {
+    refhost::Api()->File->Close(file);
+    refhost::RemoveMemoryFile("fuzz.bin");
+}
+
+bool SplitChunkInput(const uint8_t* data, size_t size, ChunkInput* input) {
+    if (size < kChunkHeaderBytes) return false;
+    input->declared = ((uint32_t)data[0] << 8) | data[1];
+    input->prefix = (uint32_t)data[2] * 64u;
+    input->chunk = data + kChunkHeaderBytes;
+    input->packedLength = (uint32_t)(size - kChunkHeaderBytes);
+    return true;
+}
+
+std::vector<uint8_t> MakeChunkInput(uint32_t declared, uint32_t prefixUnits,
+                                    const std::vector<uint8_t>& chunk) {
+    std::vector<uint8_t> bytes = {(uint8_t)(declared >> 8), (uint8_t)declared,
+                                  (uint8_t)prefixUnits};
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    return bytes;
+}
+
+namespace {
+uint8_t PrefixByte(uint32_t i) { return (uint8_t)(i * 37u + 11u); }
+}  // namespace
+
+ChunkBuffers MakeChunkBuffers(const ChunkInput& input) {
+    ChunkBuffers b;
+    b.inSize = (input.packedLength + 3u) & ~3u;
+    b.in.reset(new uint8_t[b.inSize]);
+    if (b.inSize) memset(b.in.get(), 0, b.inSize);
+    if (input.packedLength) memcpy(b.in.get(), input.chunk, input.packedLength);
+    b.prefix = input.prefix;
+    b.declared = input.declared;
+    b.out.assign((size_t)input.prefix + input.declared + 16384u, 0);
+    for (uint32_t i = 0; i < input.prefix; ++i) b.out[i] = PrefixByte(i);
+    return b;
+}
+
+void RequirePrefixIntact(const ChunkBuffers& buffers, const char* where) {
+    for (uint32_t i = 0; i < buffers.prefix; ++i) {
+        if (buffers.out[i] != PrefixByte(i)) {
+            fprintf(stderr, "fuzz check failed: %s wrote below its output position (byte %u)\n",
+                    where, i);
+            abort();
+        }
+    }
+}
+
+}  // namespace fuzz

@@ -1,0 +1,51 @@
+// Valid animation files of every kind the module reads, small enough to be
+// swept byte by byte (also under qemu-ppc): raw planar, HAM and chunky
+// pictures, deltas of every unit and key-frame scheme, and payloads packed
+// in every way a frame can be stored. The fault-injection sweeps start from
+// these files, and the fuzz seed maker writes them as seeds.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "testkit/yafa_writer.h"
+
+namespace hostile {
+
+struct CorpusFile {
+    std::string name;
+    testkit::Bytes bytes;
+    // File offset of the first byte behind each frame's payload: a file cut
+    // at or after frameEnds[n] still holds frames 0..n whole.
+    std::vector<uint32_t> frameEnds;
+};
+
+std::vector<CorpusFile> Corpus();
+
+// A frame payload as it lies in BODY, made from the raw payload.
+using PayloadPacker = testkit::Bytes (*)(const testkit::Bytes& raw);
+
+// XPK stream of stored chunks of at most `chunkSize` bytes each.
+testkit::Bytes XpkStored(const testkit::Bytes& raw, uint32_t chunkSize);
+
+// Deterministic bytes for pictures and mutations.
+struct Rng {
+    uint64_t state;
+    explicit Rng(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint32_t Next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return (uint32_t)(state >> 16);
+    }
+    uint32_t Below(uint32_t n) { return n ? Next() % n : 0; }
+    testkit::Bytes Fill(size_t n) {
+        testkit::Bytes b(n);
+        for (uint8_t& v : b) v = (uint8_t)Next();
+        return b;
+    }
+};
+
+}  // namespace hostile
