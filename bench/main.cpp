@@ -131,10 +131,11 @@ int RunInstrReport(const std::string& tsv, const std::string& markdown) {
     std::vector<Result> results;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string name, instr, bytes, items;
+        std::string name, instr, bytes, items, misses;
         if (!std::getline(fields, name, '\t') || !std::getline(fields, instr, '\t') ||
             !std::getline(fields, bytes, '\t') || !std::getline(fields, items, '\t'))
             continue;
+        std::getline(fields, misses, '\t');
         auto found = byName.find(name);
         if (found == byName.end()) continue;
         Result r;
@@ -145,12 +146,16 @@ int RunInstrReport(const std::string& tsv, const std::string& markdown) {
         const double per = r.measure == Measure::FramesPerSecond ? atof(items.c_str()) : atof(bytes.c_str());
         if (per <= 0) continue;
         r.value = ir / per;
+        if (!misses.empty()) r.misses = atof(misses.c_str()) / per;
         results.push_back(r);
     }
     const std::string preface =
         "Instructions counted by `valgrind --tool=callgrind` over the measured runs only "
-        "(data set-up excluded). Lower is better; ratios are inverted so that above 1 means "
-        "fewer instructions than the anchor.\n\n";
+        "(data set-up excluded), with its branch simulator for the mispredicted branches, which "
+        "instruction counts do not show and which cost a modern core 15 to 20 cycles each. Lower is "
+        "better; ratios are inverted so that above 1 means fewer instructions than the anchor. "
+        "glibc's memcpy copies large blocks with `rep movsb`, which valgrind counts as one "
+        "instruction a byte, so memcpy's own count says little.\n\n";
     if (!WriteText(markdown, bench::ReportMarkdown(results, bench::Source::Counted, preface))) return 1;
     return 0;
 }

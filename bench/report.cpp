@@ -34,7 +34,10 @@ std::string Ratio(double r) { return r > 0 ? Fixed(r, r >= 10 ? 1 : 2) + "x" : "
 class Table {
   public:
     Table(const std::vector<Result>& results, Source source) : source_(source) {
-        for (const Result& r : results) values_[{r.stage, r.data}] = r.value;
+        for (const Result& r : results) {
+            values_[{r.stage, r.data}] = r.value;
+            if (r.misses >= 0) misses_[{r.stage, r.data}] = r.misses;
+        }
     }
     bool Has(const std::string& stage, const std::string& data) const { return values_.count({stage, data}) != 0; }
     double Value(const std::string& stage, const std::string& data) const {
@@ -58,9 +61,17 @@ class Table {
         return Fixed(v, v >= 100 ? 0 : 2);
     }
 
+    // Mispredicted branches per 1000 output bytes (or per frame), or "–".
+    std::string Misses(const std::string& stage, const std::string& data, double scale) const {
+        auto it = misses_.find({stage, data});
+        if (it == misses_.end()) return "–";
+        return Fixed(it->second * scale, 1);
+    }
+
   private:
     Source source_;
     std::map<std::pair<std::string, std::string>, double> values_;
+    std::map<std::pair<std::string, std::string>, double> misses_;
 };
 
 std::string GeometryOf(const std::string& data) { return data.substr(0, data.find(' ')); }
@@ -84,8 +95,10 @@ std::string ReportMarkdown(const std::vector<Result>& results, Source source, co
     md += "### Decoders (" + rateUnit + " of output)\n\n";
     md += "Ratios are speed ratios (above 1: faster than the anchor). *ref* is the test kit's plain "
           "byte-at-a-time decoder of the same format.\n\n";
-    md += "| data | stage | " + rateUnit + " | vs LZ4 | vs LZ4 HC | vs memcpy | vs ref |\n";
-    md += "|---|---|---:|---:|---:|---:|---:|\n";
+    const std::string missHead = timed ? "" : " mispredicted branches/KB |";
+    const std::string missRule = timed ? "" : "---:|";
+    md += "| data | stage | " + rateUnit + " |" + missHead + " vs LZ4 | vs LZ4 HC | vs memcpy | vs ref |\n";
+    md += "|---|---|---:|" + missRule + "---:|---:|---:|---:|\n";
     for (const std::string& data : dataSets) {
         std::vector<std::string> stages;
         for (const Result& r : results)
@@ -97,6 +110,7 @@ std::string ReportMarkdown(const std::vector<Result>& results, Source source, co
         });
         for (const std::string& stage : stages) {
             md += "| " + data + " | " + stage + " | " + table.Shown(stage, data) + " | ";
+            if (!timed) md += table.Misses(stage, data, 1000) + " | ";
             md += (stage == "LZ4" ? "1x" : Ratio(table.Versus(stage, data, "LZ4", data))) + " | ";
             md += (stage == "LZ4 HC" ? "1x" : Ratio(table.Versus(stage, data, "LZ4 HC", data))) + " | ";
             md += (stage == "memcpy" ? "1x" : Ratio(table.Versus(stage, data, "memcpy", data))) + " | ";
@@ -110,26 +124,30 @@ std::string ReportMarkdown(const std::vector<Result>& results, Source source, co
 
     // Pixel stages against a memcpy of the pixel buffer.
     md += "\n### Delta and pixel stages (" + rateUnit + " of 32-bit pixels written)\n\n";
-    md += "| data | stage | " + rateUnit + " | vs memcpy of the pixel buffer |\n|---|---|---:|---:|\n";
+    md += "| data | stage | " + rateUnit + " |" + missHead + " vs memcpy of the pixel buffer |\n|---|---|---:|" +
+          missRule + "---:|\n";
     for (const Result& r : results) {
         if (r.measure != Measure::Throughput || IsAnchorStage(r.stage)) continue;
         if (std::find(dataSets.begin(), dataSets.end(), r.data) != dataSets.end()) continue;
         const std::string anchor = "pixels " + GeometryOf(r.data);
         md += "| " + r.data + " | " + r.stage + " | " + table.Shown(r.stage, r.data) + " | " +
+              (timed ? "" : table.Misses(r.stage, r.data, 1000) + " | ") +
               Ratio(table.Versus(r.stage, r.data, "memcpy", anchor)) + " |\n";
     }
     for (const Result& r : results)
         if (r.stage == "memcpy" && r.data.rfind("pixels", 0) == 0)
-            md += "| " + r.data + " | memcpy | " + table.Shown(r.stage, r.data) + " | 1x |\n";
+            md += "| " + r.data + " | memcpy | " + table.Shown(r.stage, r.data) + " | " +
+                  (timed ? "" : table.Misses(r.stage, r.data, 1000) + " | ") + "1x |\n";
 
     // Whole frames.
     md += "\n### Whole frames (LoadFrame and FreeFrame in playing order, through the reference host)\n\n";
-    md += std::string("| animation | ") + (timed ? "frames/s | µs/frame" : "instructions/frame | –") + " |\n";
+    md += std::string("| animation | ") +
+          (timed ? "frames/s | µs/frame" : "instructions/frame | mispredicted branches/frame") + " |\n";
     md += "|---|---:|---:|\n";
     for (const Result& r : results) {
         if (r.measure != Measure::FramesPerSecond) continue;
-        md += "| " + r.data + " | " + Fixed(r.value, 0) + " | " + (timed && r.value > 0 ? Fixed(1e6 / r.value, 1) : "–") +
-              " |\n";
+        md += "| " + r.data + " | " + Fixed(r.value, 0) + " | " +
+              (timed ? (r.value > 0 ? Fixed(1e6 / r.value, 1) : "–") : table.Misses(r.stage, r.data, 1)) + " |\n";
     }
 
     // Goals.

@@ -17,6 +17,9 @@ struct Result {
     // Timed: MB/s (10^6 bytes) or frames per second. Counted: instructions
     // per output byte or per frame.
     double value = 0;
+    // Counted only: mispredicted branches per output byte or per frame
+    // (negative: not counted).
+    double misses = -1;
 };
 
 enum class Source { Timed, Counted };

@@ -54,14 +54,16 @@ else
     tr '\n' '\0' <"$work/jobs" | xargs -0 -P "$jobs" -I{} sh -c '
         line="$1"; id=${line%%	*}; name=${line#*	}
         out="$work/cg.$id"
-        valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out" \
+        valgrind --tool=callgrind --collect-atstart=no --branch-sim=yes --callgrind-out-file="$out" \
             "$bench" --instr="$name" --instr_runs="$runs" >"$work/stdout.$id" 2>"$work/log.$id" || {
             echo "callgrind failed for $name (see below)" >&2; tail -5 "$work/log.$id" >&2; exit 0; }
-        ir=$(sed -n "s/^totals: *\([0-9]*\).*/\1/p" "$out" | head -1)
-        [ -n "$ir" ] || ir=$(sed -n "s/^summary: *\([0-9]*\).*/\1/p" "$out" | head -1)
+        # Instructions (Ir) and mispredicted branches (Bcm + Bim) from the
+        # totals line, in the order the events line names them.
+        counts=$(awk "/^events:/{for(i=2;i<=NF;i++)e[i-1]=\$i} /^(totals|summary):/{for(i=2;i<=NF;i++)v[e[i-1]]=\$i; print v[\"Ir\"]+0, v[\"Bcm\"]+v[\"Bim\"]; exit}" "$out")
+        ir=${counts% *}; miss=${counts#* }
         set -- $(cat "$work/stdout.$id")
-        printf "%s\t%s\t%s\t%s\n" "$name" "$ir" "$2" "$4" >"$work/row.$id"
-        printf "%-45s %14s instructions\n" "$name" "$ir" >&2
+        printf "%s\t%s\t%s\t%s\t%s\n" "$name" "$ir" "$2" "$4" "$miss" >"$work/row.$id"
+        printf "%-45s %14s instructions %10s mispredicted branches\n" "$name" "$ir" "$miss" >&2
     ' sh {}
     # Rows in the order of the workload list.
     n=0
