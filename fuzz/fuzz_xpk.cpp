@@ -6,8 +6,13 @@
 #include "refhost/host_services.h"
 #include "unpack/xpk.h"
 
+// The output buffer grows with every chunk, and each growth may copy it:
+// the caps keep that product small enough for many runs a second.
+constexpr uint64_t kSingleCap = 1u << 20;
+constexpr uint64_t kTotalCap = 2u << 20;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::StartInput();
+    fuzz::StartInput(kSingleCap, kTotalCap);
     HostFile file = fuzz::OpenMemoryFile(data, size);
     uint8_t sentinel = 0;
     uint8_t* out = &sentinel;

@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include "testkit/pack/rake_pack.h"
+#include "testkit/pack/s404_pack.h"
+
 namespace hostile {
 namespace {
 
@@ -187,30 +190,39 @@ Info MakeInfo(uint16_t width, uint16_t height, uint16_t depth, uint16_t frames, 
 }
 
 Bytes XpkStored64(const Bytes& raw) { return XpkStored(raw, 64); }
+Bytes XpkRake(const Bytes& raw) { return XpkPacked(raw, "RAKE", &testkit::PackRake, 100); }
+Bytes S404(const Bytes& raw) { return testkit::PackS404(raw); }
 
 }  // namespace
 
-Bytes XpkStored(const Bytes& raw, uint32_t chunkSize) {
+Bytes XpkPacked(const Bytes& raw, const char* packerId, ChunkPacker packer, uint32_t chunkSize) {
     Bytes out;
     testkit::PutId(out, "XPKF");
     testkit::PutBE32(out, 0);
-    testkit::PutId(out, "NUKE");
+    testkit::PutId(out, packerId);
     testkit::PutBE32(out, (uint32_t)raw.size());
     out.insert(out.end(), 16, 0);
     out.push_back(0);  // flags: short chunk headers
     out.insert(out.end(), 3, 0);
     for (size_t at = 0; at < raw.size(); at += chunkSize) {
         const uint32_t n = (uint32_t)(raw.size() - at < chunkSize ? raw.size() - at : chunkSize);
-        out.push_back(0);
+        const Bytes chunk(raw.begin() + (long)at, raw.begin() + (long)(at + n));
+        const Bytes data = packer ? packer(chunk) : chunk;
+        const uint32_t p = (uint32_t)data.size();
+        out.push_back(packer ? 1 : 0);
         out.insert(out.end(), 3, 0);
+        testkit::PutBE16(out, p);
         testkit::PutBE16(out, n);
-        testkit::PutBE16(out, n);
-        out.insert(out.end(), raw.begin() + (long)at, raw.begin() + (long)(at + n));
-        out.insert(out.end(), ((n + 3u) & ~3u) - n, 0);
+        testkit::Append(out, data);
+        out.insert(out.end(), ((p + 3u) & ~3u) - p, 0);
     }
     out.push_back(15);
     out.insert(out.end(), 7, 0);
     return out;
+}
+
+Bytes XpkStored(const Bytes& raw, uint32_t chunkSize) {
+    return XpkPacked(raw, "NUKE", nullptr, chunkSize);
 }
 
 std::vector<CorpusFile> Corpus() {
@@ -241,6 +253,10 @@ std::vector<CorpusFile> Corpus() {
     xpk->packer = &XpkStored64;
     AnimSpec* xpkDelta = add("xpk_stored_delta", MakeInfo(16, 6, 4, 4, 0, kDelta | kOneFull));
     xpkDelta->packer = &XpkStored64;
+    add("s404_planar", MakeInfo(32, 5, 4, 3, 0, kFramePalette))->packer = &S404;
+    add("s404_delta_chunky", MakeInfo(32, 4, 8, 4, 4, kDelta | kWordDelta))->packer = &S404;
+    add("rake_chunky24", MakeInfo(10, 7, 24, 2, 4, 0))->packer = &XpkRake;
+    add("rake_delta", MakeInfo(16, 5, 3, 4, 0, kDelta | kNoFull))->packer = &XpkRake;
 
     std::vector<CorpusFile> corpus;
     uint64_t seed = 1;

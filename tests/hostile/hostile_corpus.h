@@ -27,7 +27,12 @@ std::vector<CorpusFile> Corpus();
 // A frame payload as it lies in BODY, made from the raw payload.
 using PayloadPacker = testkit::Bytes (*)(const testkit::Bytes& raw);
 
-// XPK stream of stored chunks of at most `chunkSize` bytes each.
+// XPK stream (short chunk headers) of chunks of at most `chunkSize`
+// unpacked bytes each, packed by `packer` under `packerId`, or stored when
+// `packer` is null.
+using ChunkPacker = testkit::Bytes (*)(const testkit::Bytes& chunk);
+testkit::Bytes XpkPacked(const testkit::Bytes& raw, const char* packerId, ChunkPacker packer,
+                         uint32_t chunkSize);
 testkit::Bytes XpkStored(const testkit::Bytes& raw, uint32_t chunkSize);
 
 // Deterministic bytes for pictures and mutations.
