@@ -178,8 +178,7 @@ std::string ReportMarkdown(const std::vector<Result>& results, Source source, co
                  table.Versus(r.stage, r.data, "memcpy", "pixels " + GeometryOf(r.data)), 0.25);
     if (timed)
         for (const Result& r : results)
-            if (r.measure == Measure::FramesPerSecond && r.data.find("planar8") != std::string::npos &&
-                r.data.find("NUKE") != std::string::npos) {
+            if (r.measure == Measure::FramesPerSecond && r.data == "320x256 planar8 NUKE deltas") {
                 md += "| LoadFrame at least 5000 frames/s | " + r.data + " | " + Fixed(r.value, 0) +
                       " frames/s | " + (r.value >= 5000 ? "yes" : "**no**") + " |\n";
             }

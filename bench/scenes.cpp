@@ -93,7 +93,8 @@ int Distance(uint32_t a, int r, int g, int b) {
 
 }  // namespace
 
-RgbImage RenderScene(int width, int height, int t) {
+RgbImage RenderScene(int width, int height, int t, bool movingBackground) {
+    const int bt = movingBackground ? t : 0;  // the background's time
     RgbImage image;
     image.width = width;
     image.height = height;
@@ -107,7 +108,7 @@ RgbImage RenderScene(int width, int height, int t) {
         const Color sky = Mix(Color{40, 80, 180}, Color{175, 205, 240}, (float)y / horizon);
         for (int x = 0; x < width; ++x) {
             Color c = sky;
-            const float cloud = Noise((float)(x + t), (float)y * 1.6f, 48.0f, 3, 1);
+            const float cloud = Noise((float)(x + bt), (float)y * 1.6f, 48.0f, 3, 1);
             if (cloud > 0.58f) c = Mix(c, Color{250, 250, 252}, std::min(1.0f, (cloud - 0.58f) * 5));
             const float dx = x - w * 0.2f, dy = y - h * 0.15f;
             if (dx * dx + dy * dy < h * h * 0.004f) c = Color{255, 236, 140};
@@ -117,12 +118,12 @@ RgbImage RenderScene(int width, int height, int t) {
     // Two layers of hills with parallax scrolling and grass texture.
     for (int x = 0; x < width; ++x) {
         const float far = horizon - h * 0.12f +
-                          h * 0.06f * sinf((x + t) * 0.021f) + h * 0.04f * Noise((float)(x + t), 0, 40, 2, 5);
-        const float near = horizon + h * 0.08f + h * 0.05f * sinf((x + 2 * t) * 0.013f + 1.0f);
+                          h * 0.06f * sinf((x + bt) * 0.021f) + h * 0.04f * Noise((float)(x + bt), 0, 40, 2, 5);
+        const float near = horizon + h * 0.08f + h * 0.05f * sinf((x + 2 * bt) * 0.013f + 1.0f);
         for (int y = (int)far; y < panelTop; ++y) {
             if (y < 0) continue;
             const bool isNear = y >= (int)near;
-            const int tx = isNear ? x + 2 * t : x + t;
+            const int tx = isNear ? x + 2 * bt : x + bt;
             const float grain = Noise((float)tx, (float)y, isNear ? 6.0f : 12.0f, 2, isNear ? 7 : 8);
             Color c = isNear ? Mix(Color{40, 120, 30}, Color{110, 170, 50}, grain)
                              : Mix(Color{70, 110, 120}, Color{100, 140, 130}, grain);

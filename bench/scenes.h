@@ -26,8 +26,10 @@ struct IndexImage {
     std::vector<uint32_t> palette;  // 0x00RRGGBB
 };
 
-// Frame `t` of the scene at the given size.
-RgbImage RenderScene(int width, int height, int t);
+// Frame `t` of the scene at the given size. With `movingBackground` false
+// the clouds and hills stand still and only the sprites and the text move,
+// as in the animations that deltas are made for.
+RgbImage RenderScene(int width, int height, int t, bool movingBackground = true);
 
 // A palette of `colors` entries (2 to 256) that suits the scenes: ramps of
 // sky blues, greens, earth tones, greys and the sprites' colours.
