@@ -1,2 +1,119 @@
+// FAST: plain LZ77 chunks without entropy coding.
+//
+// A chunk of packed length P is read from both ends at once:
+//  - literal bytes from offset 0 upwards, in output order;
+//  - 16-bit big-endian words from offset P downwards: the word at P - 2 is
+//    the first control word, and control words and match words follow one
+//    another downwards in the order the decoder needs them.
+// A control word holds 16 flags, used from bit 15 down to bit 0: 0 is one
+// literal byte, 1 one match whose match word m is the next word. A match
+// copies 18 - (m & 15) bytes (3..18) from (m >> 4) bytes back (0..4095),
+// byte after byte, so it may overlap what it produces; distance 0 leaves
+// the output bytes as they are. After all 16 flags of a control word the
+// chunk ends once the word position has come down to the literal position
+// or below it. So the last control word is always carried out in full: its
+// spare flags produce bytes behind the chunk's declared end, which the next
+// chunk overwrites, and may read literals from the word area or words from
+// the literal area. That is part of the format, not an error.
+//
+// Limits the format leaves open and this decoder enforces: every read lies
+// inside the input buffer (P rounded up to a multiple of 4), every match
+// source at or after outBufStart, every write inside [outBufStart,
+// outBufEnd). An operation that would break one is not carried out, and the
+// chunk stops there (ChunkStopped), keeping what was written before it: a
+// match writes all its bytes or none.
 #include "unpack/fast.h"
-ChunkResult DecodeFast(const uint8_t*, uint32_t, uint8_t*, uint8_t*, uint8_t*) { return ChunkStopped; }
+
+#include "unpack/lz_copy.h"
+#include "yafa/big_endian.h"
+
+namespace {
+
+constexpr uint32_t kFlagsPerControl = 16;
+constexpr uint32_t kFastMaxMatch = 18;  // length code 0
+constexpr uint32_t kFastMinMatch = 3;   // length code 15
+static_assert(kFastMaxMatch - 15 == kFastMinMatch, "length = 18 - code, code 0..15");
+
+// The most one control word and its operations can use: 16 matches of the
+// longest length written, 16 literals read, the control word and 16 match
+// words read from the word area.
+constexpr size_t kMaxOutPerControl = kFlagsPerControl * kFastMaxMatch;
+constexpr size_t kMaxLiteralsPerControl = kFlagsPerControl;
+constexpr size_t kMaxWordBytesPerControl = 2 * (1 + kFlagsPerControl);
+static_assert(kMaxOutPerControl == 288, "16 matches of 18 bytes");
+
+// Input buffers are P rounded up to 4; a P whose rounding does not fit in
+// 32 bits cannot describe a buffer that exists.
+constexpr uint32_t kMaxPackedLength = 0xFFFFFFFCu;
+
+}  // namespace
+
+ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
+                       uint8_t* outBufStart, uint8_t* outBufEnd) {
+    if (packedLength > kMaxPackedLength || packedLength < 2) return ChunkStopped;
+    if (out < outBufStart || out > outBufEnd) return ChunkStopped;
+    const size_t inSize = (packedLength + 3u) & ~3u;
+
+    size_t lit = 0;               // next literal byte
+    size_t word = packedLength;   // just above the next word
+    uint8_t* o = out;
+
+    // Fast loop: one control word per turn while the input and the output
+    // have room for its longest possible use, so that only match sources
+    // need a test inside it. word <= P <= inSize throughout.
+    while (word >= kMaxWordBytesPerControl && lit + kMaxLiteralsPerControl <= inSize &&
+           (size_t)(outBufEnd - o) >= kMaxOutPerControl) {
+        word -= 2;
+        // The flags sit at the top of a 32-bit value, so that the count of
+        // leading zeros gives the length of a run of literal flags.
+        uint32_t control = LoadBE16(in + word) << 16;
+        uint32_t left = kFlagsPerControl;
+        do {
+            if ((control & 0x80000000u) == 0) {
+                uint32_t run = control == 0 ? 32u : (uint32_t)__builtin_clz(control);
+                if (run > left) run = left;
+                lzcopy::CopyShortRun(o, in + lit, run);
+                o += run;
+                lit += run;
+                control <<= run;
+                left -= run;
+            } else {
+                word -= 2;
+                const uint32_t m = LoadBE16(in + word);
+                const size_t distance = m >> 4;
+                const size_t length = kFastMaxMatch - (m & 15u);
+                if (distance > (size_t)(o - outBufStart)) return ChunkStopped;
+                lzcopy::CopyMatch(o, distance, length);
+                o += length;
+                control <<= 1;
+                --left;
+            }
+        } while (left != 0);
+        if (word <= lit) return ChunkDone;
+    }
+
+    // Careful tail: every operation tests its own limits.
+    for (;;) {
+        if (word < 2) return ChunkStopped;
+        word -= 2;
+        const uint32_t control = LoadBE16(in + word);
+        for (uint32_t bit = 0x8000u; bit != 0; bit >>= 1) {
+            if ((control & bit) == 0) {
+                if (lit >= inSize || o >= outBufEnd) return ChunkStopped;
+                *o++ = in[lit++];
+            } else {
+                if (word < 2) return ChunkStopped;
+                word -= 2;
+                const uint32_t m = LoadBE16(in + word);
+                const size_t distance = m >> 4;
+                const size_t length = kFastMaxMatch - (m & 15u);
+                if (distance > (size_t)(o - outBufStart) || length > (size_t)(outBufEnd - o)) {
+                    return ChunkStopped;
+                }
+                lzcopy::CopyMatch(o, distance, length);
+                o += length;
+            }
+        }
+        if (word <= lit) return ChunkDone;
+    }
+}

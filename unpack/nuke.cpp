@@ -1,2 +1,225 @@
+// NUKE: LZ77 chunks whose codes are packed into bit fields of several widths.
+//
+// A chunk of packed length P is read from both ends:
+//  - literal bytes from offset P - 1 downwards: the byte at P - 1 is the
+//    chunk's first literal, the one at P - 2 its second, and so on;
+//  - a forward stream from offset 0 upwards, shared by four readers, each
+//    of which takes its next big-endian word at the shared forward
+//    position only when it has used up the last one (none reads ahead):
+//      flag reader    16-bit words, 1 bit at a time, bit 15 first;
+//      pair reader    16-bit words, 2 bits at a time, bits 15-14 first;
+//      nibble reader  32-bit words, 4 bits at a time, bits 0-3 first;
+//      offset reader  16-bit words as one queue of bits, each word's bits
+//                     queued from bit 15 down; an n-bit value is the next n
+//                     bits, first bit most significant, and a new word is
+//                     read only when fewer than n bits are queued.
+//
+// The chunk is a sequence of steps:
+//   flag 1                 a match;
+//   flag 0, flag 1         one literal, then a match;
+//   flag 0, flag 0         a literal run, then a match: pair values 0 add 3
+//                          literals each, and the closing pair value v
+//                          (1..3) adds 5 - v;
+// and the chunk ends right after a literal step (a single literal or a
+// whole run) that has brought the output to or past `outEnd`. Only that test
+// ends a chunk: a match that reaches outEnd does not, and the last literal
+// step may run past it into the spare area behind the chunk.
+// A match is a nibble k, the distance (an offset value of kDistanceBits[k]
+// bits plus kDistanceBase[k]) and the length: 2 or 3 by kLengthClass[k], or
+// for the long class a pair value v, 3 -> 4, 2 -> 5, 1 -> 6, and 0 -> 6 plus
+// an extension of nibbles, each 0 adding 15 and going on, the closing e
+// (1..15) adding 16 - e. The copy goes byte after byte from `distance` bytes
+// back, so it may overlap what it produces; distance 0 leaves the bytes.
+//
+// Limits the format leaves open and this decoder enforces: every read lies
+// inside the input buffer (P rounded up to a multiple of 4), every match
+// source at or after outBufStart, every write inside [outBufStart,
+// outBufEnd). An operation that would break one is not carried out and the
+// chunk stops there (ChunkStopped), keeping what was written before it. A
+// literal is one operation (a run keeps the literals before the one that
+// does not fit); a match writes all its bytes or none.
 #include "unpack/nuke.h"
-ChunkResult DecodeNuke(const uint8_t*, uint32_t, uint8_t*, uint8_t*, uint8_t*, uint8_t*) { return ChunkStopped; }
+
+#include "unpack/lz_copy.h"
+#include "yafa/big_endian.h"
+
+namespace {
+
+constexpr uint16_t kDistanceBits[16] = {4, 6, 8, 9, 4, 7, 9, 11, 13, 14, 5, 7, 9, 11, 13, 14};
+constexpr uint16_t kDistanceBase[16] = {0,   16,  80,   336,   0,   16,  144,  656,
+                                        2704, 10896, 0, 32, 160, 672, 2720, 10912};
+// 2 and 3 are lengths; kLongClass asks for the length code.
+constexpr uint16_t kLongClass = 4;
+constexpr uint16_t kLengthClass[16] = {2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4};
+static_assert(sizeof(kDistanceBits) / sizeof(kDistanceBits[0]) == 16, "one entry per code");
+static_assert(sizeof(kDistanceBase) / sizeof(kDistanceBase[0]) == 16, "one entry per code");
+static_assert(sizeof(kLengthClass) / sizeof(kLengthClass[0]) == 16, "one entry per code");
+static_assert(kDistanceBase[15] + (1u << kDistanceBits[15]) - 1 == 27295, "longest distance");
+
+// Each base is the previous base plus the previous width's range, within
+// each length class.
+constexpr bool BasesAreContiguous() {
+    for (int k = 1; k < 16; ++k) {
+        if (kLengthClass[k] != kLengthClass[k - 1]) {
+            if (kDistanceBase[k] != 0) return false;
+        } else if (kDistanceBase[k] != kDistanceBase[k - 1] + (1u << kDistanceBits[k - 1])) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(BasesAreContiguous(), "distance ranges of a class follow one another");
+
+constexpr uint32_t kMaxPackedLength = 0xFFFFFFFCu;
+
+// The four readers of the forward stream. Each refill tests the input
+// bound; the values themselves need no test.
+struct NukeReaders {
+    const uint8_t* in;
+    size_t inSize;
+    size_t pos;            // shared forward position
+    uint32_t flagWord;     // flags still to use, in the top bits
+    uint32_t flagsLeft;
+    uint32_t pairWord;
+    uint32_t pairsLeft;
+    uint32_t nibbleWord;   // nibbles still to use, the next one lowest
+    uint32_t nibblesLeft;
+    uint32_t offsetQueue;  // low `offsetCount` bits are queued
+    uint32_t offsetCount;
+
+    bool Flag(uint32_t* bit) {
+        if (flagsLeft == 0) {
+            if (inSize - pos < 2) return false;
+            flagWord = LoadBE16(in + pos) << 16;
+            pos += 2;
+            flagsLeft = 16;
+        }
+        *bit = flagWord >> 31;
+        flagWord <<= 1;
+        --flagsLeft;
+        return true;
+    }
+    bool Pair(uint32_t* value) {
+        if (pairsLeft == 0) {
+            if (inSize - pos < 2) return false;
+            pairWord = LoadBE16(in + pos) << 16;
+            pos += 2;
+            pairsLeft = 8;
+        }
+        *value = pairWord >> 30;
+        pairWord <<= 2;
+        --pairsLeft;
+        return true;
+    }
+    bool Nibble(uint32_t* value) {
+        if (nibblesLeft == 0) {
+            if (inSize - pos < 4) return false;
+            nibbleWord = LoadBE32(in + pos);
+            pos += 4;
+            nibblesLeft = 8;
+        }
+        *value = nibbleWord & 15u;
+        nibbleWord >>= 4;
+        --nibblesLeft;
+        return true;
+    }
+    // n is 4..14, so the queue never holds more than 13 + 16 bits.
+    bool Offset(uint32_t n, uint32_t* value) {
+        if (offsetCount < n) {
+            if (inSize - pos < 2) return false;
+            offsetQueue = (offsetQueue << 16) | LoadBE16(in + pos);
+            pos += 2;
+            offsetCount += 16;
+        }
+        offsetCount -= n;
+        *value = (offsetQueue >> offsetCount) & ((1u << n) - 1u);
+        return true;
+    }
+};
+
+}  // namespace
+
+ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, uint8_t* outEnd,
+                       uint8_t* outBufStart, uint8_t* outBufEnd) {
+    if (packedLength > kMaxPackedLength) return ChunkStopped;
+    if (out < outBufStart || out > outBufEnd) return ChunkStopped;
+
+    NukeReaders r{in, (packedLength + 3u) & ~3u, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    size_t lit = packedLength;  // just above the next literal byte
+    uint8_t* o = out;
+
+    // Writes `count` literals, or those that fit before a limit; false when
+    // one did not fit.
+    auto literals = [&](size_t count) -> bool {
+        if (count <= lit && count <= (size_t)(outBufEnd - o)) {
+            lzcopy::CopyReversed(o, in + lit, count);
+            o += count;
+            lit -= count;
+            return true;
+        }
+        for (; count != 0; --count) {
+            if (lit == 0 || o >= outBufEnd) return false;
+            *o++ = in[--lit];
+        }
+        return true;
+    };
+
+    for (;;) {
+        uint32_t bit;
+        if (!r.Flag(&bit)) return ChunkStopped;
+        if (bit == 0) {
+            if (!r.Flag(&bit)) return ChunkStopped;
+            if (bit == 1) {
+                if (lit == 0 || o >= outBufEnd) return ChunkStopped;
+                *o++ = in[--lit];
+            } else {
+                // The pair values come from the forward stream and the
+                // literals from the back, so taking all pairs before the
+                // literals reads and writes the same bytes as taking them
+                // in turn; a pair that is missing still lets the literals
+                // of the pairs before it be written.
+                size_t count = 0;
+                uint32_t v;
+                for (;;) {
+                    if (!r.Pair(&v)) {
+                        literals(count);
+                        return ChunkStopped;
+                    }
+                    if (v != 0) break;
+                    count += 3;
+                }
+                if (!literals(count + 5 - v)) return ChunkStopped;
+            }
+            if (o >= outEnd) return ChunkDone;
+        }
+
+        uint32_t k, offset;
+        if (!r.Nibble(&k)) return ChunkStopped;
+        if (!r.Offset(kDistanceBits[k], &offset)) return ChunkStopped;
+        const size_t distance = offset + kDistanceBase[k];
+        const size_t room = (size_t)(outBufEnd - o);
+        size_t length = kLengthClass[k];
+        if (length == kLongClass) {
+            uint32_t v;
+            if (!r.Pair(&v)) return ChunkStopped;
+            length = 7 - v;  // 3 -> 4, 2 -> 5, 1 -> 6
+            if (v == 0) {
+                length = 6;
+                // A length beyond the room is refused anyway, so the
+                // extension is not followed further than that: the count
+                // cannot wrap, whatever the data.
+                uint32_t e;
+                for (;;) {
+                    if (!r.Nibble(&e)) return ChunkStopped;
+                    if (e != 0) break;
+                    length += 15;
+                    if (length > room) return ChunkStopped;
+                }
+                length += 16 - e;
+            }
+        }
+        if (distance > (size_t)(o - outBufStart) || length > room) return ChunkStopped;
+        lzcopy::CopyMatch(o, distance, length);
+        o += length;
+    }
+}
