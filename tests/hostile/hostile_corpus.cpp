@@ -158,6 +158,7 @@ CorpusFile Build(const AnimSpec& spec, uint64_t seed) {
     if (spec.ticks)
         for (uint32_t i = 0; i < spec.info.numFrames; ++i)
             file.ticks.push_back((uint16_t)(i % 3 == 1 ? 0 : 1 + rng.Below(300)));
+    std::vector<uint32_t> unpacked;
     for (uint32_t frame = 0; frame < spec.info.numFrames; ++frame) {
         Bytes raw;
         if (delta && frame >= g.firstDelta) {
@@ -167,8 +168,13 @@ CorpusFile Build(const AnimSpec& spec, uint64_t seed) {
         }
         if (spec.info.flags & kFramePalette) testkit::Append(raw, PaletteBlock(g, rng));
         file.payloads.push_back(spec.packer ? spec.packer(raw) : raw);
+        unpacked.push_back((uint32_t)raw.size());
     }
     CorpusFile out;
+    out.unpackedSizes = unpacked;
+    for (const Bytes& stored : file.payloads) out.storedSizes.push_back((uint32_t)stored.size());
+    out.width = spec.info.width;
+    out.height = spec.info.height;
     out.name = spec.name;
     out.bytes = testkit::BuildYafa(file);
     const uint32_t bodyStart = BodyStartOf(out.bytes);

@@ -20,6 +20,10 @@ struct CorpusFile {
     // File offset of the first byte behind each frame's payload: a file cut
     // at or after frameEnds[n] still holds frames 0..n whole.
     std::vector<uint32_t> frameEnds;
+    // Each frame's payload as the module unpacks it, and as BODY stores it.
+    std::vector<uint32_t> unpackedSizes;
+    std::vector<uint32_t> storedSizes;
+    uint16_t width = 0, height = 0;
 };
 
 std::vector<CorpusFile> Corpus();
