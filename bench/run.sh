@@ -2,7 +2,8 @@
 # Runs the benchmark suite and writes BENCHMARKS.md at the repository root.
 #
 #   bench/run.sh [REGEX]           timed run: Google Benchmark medians of
-#                                  $REPS repetitions (default 5)
+#                                  $REPS repetitions (default 5) of
+#                                  $MIN_TIME seconds each (default 0.2)
 #   bench/run.sh --instr [REGEX]   instruction counts under callgrind, one
 #                                  workload at a time ($JOBS in parallel,
 #                                  default 4): figures that hold on a noisy
@@ -25,6 +26,7 @@ fi
 filter=${1:-.}
 build=${BUILD_DIR:-build/native}
 reps=${REPS:-5}
+min_time=${MIN_TIME:-0.2}  # seconds per repetition
 jobs=${JOBS:-4}
 
 yafa_need_packages cmake ninja-build g++ libbenchmark-dev liblz4-dev
@@ -37,7 +39,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if [ "$mode" = timed ]; then
-    "$bench" --benchmark_filter="$filter" --benchmark_repetitions="$reps" \
+    "$bench" --benchmark_filter="$filter" --benchmark_repetitions="$reps" --benchmark_min_time="$min_time" \
         --benchmark_report_aggregates_only=true --markdown="$work/section.md"
     section=timed
 else
