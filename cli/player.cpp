@@ -83,6 +83,27 @@ int32_t Step(const Player& p, int32_t by) {
     return ((p.frame + by) % n + n) % n;
 }
 
+// Without a Wayland session the window goes to X: otherwise SDL would try
+// Wayland after a failing X and print its complaints about the missing
+// session on standard error. SDL_VIDEODRIVER, when set, decides.
+void ChooseVideoDriver() {
+    const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    if ((chosen == nullptr || chosen[0] == '\0') && (wayland == nullptr || wayland[0] == '\0'))
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+}
+
+// Without a display SDL falls back to drivers that draw into memory only;
+// a player there would run unseen. They count only when asked for by name.
+bool HasScreen() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr) return false;
+    const std::string name = driver;
+    if (name != "offscreen" && name != "dummy") return true;
+    const char* wanted = SDL_getenv("SDL_VIDEODRIVER");
+    return wanted != nullptr && name == wanted;
+}
+
 int Play(Player* p, int scale) {
     const refhost::Animation& a = *p->animation;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
@@ -192,8 +213,12 @@ int RunPlay(const std::vector<std::string>& argv) {
     } else if ((int64_t)animation.width * scale > kMaxWindowSide ||
                (int64_t)animation.height * scale > kMaxWindowSide) {
         status = ReportUsage("play", "--scale " + std::to_string(scale) + " makes the window too large");
-    } else if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        ReportError(path, std::string("cannot open a window (") + SDL_GetError() + ")");
+    } else if (ChooseVideoDriver(), SDL_Init(SDL_INIT_VIDEO) != 0) {
+        ReportError(path, std::string("cannot open a window (") + SDL_GetError() + "; is DISPLAY set?)");
+        status = kExitFailure;
+    } else if (!HasScreen()) {
+        SDL_Quit();
+        ReportError(path, "cannot open a window (no display to show it on; is DISPLAY set?)");
         status = kExitFailure;
     } else {
         Player player;

@@ -1,14 +1,26 @@
 #include "cli/progress.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace cli {
 namespace {
 
-constexpr auto kDelayBeforeShowing = std::chrono::milliseconds(1000);
+constexpr int kDefaultDelayMs = 1000;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+// YAFA_PROGRESS_DELAY_MS changes how long work runs before the bar appears
+// (for instance 0 to see it at once).
+std::chrono::milliseconds DelayBeforeShowing() {
+    const char* text = getenv("YAFA_PROGRESS_DELAY_MS");
+    if (text == nullptr || text[0] == '\0') return std::chrono::milliseconds(kDefaultDelayMs);
+    char* end = nullptr;
+    const long ms = strtol(text, &end, 10);
+    if (*end != '\0' || ms < 0) return std::chrono::milliseconds(kDefaultDelayMs);
+    return std::chrono::milliseconds(ms);
+}
 
 int TerminalColumns() {
     struct winsize size;
@@ -50,12 +62,13 @@ void ProgressStart(Progress* progress, const std::string& label, int64_t total, 
     progress->total = total;
     progress->start = std::chrono::steady_clock::now();
     progress->lastDraw = progress->start;
+    progress->delay = DelayBeforeShowing();
 }
 
 void ProgressUpdate(Progress* progress, int64_t done) {
     if (!progress->enabled) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - progress->start < kDelayBeforeShowing) return;
+    if (now - progress->start < progress->delay) return;
     if (progress->shown && now - progress->lastDraw < kRedrawInterval && done < progress->total)
         return;
     progress->lastDraw = now;

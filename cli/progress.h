@@ -1,6 +1,7 @@
 // A progress bar on standard error for work that takes longer than about a
 // second. It shows only when standard error is a terminal, and appears only
-// once the work has run for a second, so quick jobs print nothing.
+// once the work has run for a second (YAFA_PROGRESS_DELAY_MS, if set), so
+// quick jobs print nothing.
 #pragma once
 
 #include <stdint.h>
@@ -17,6 +18,7 @@ struct Progress {
     int64_t total = 0;
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point lastDraw;
+    std::chrono::milliseconds delay{1000};  // before the bar appears
 };
 
 // `enabled` is normally IsTerminal(2); tests of the drawing pass true.
