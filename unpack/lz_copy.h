@@ -97,7 +97,10 @@ inline void CopyMatch(uint8_t* dst, size_t distance, size_t length) {
     const size_t period = distance * ((8 + distance - 1) / distance);
     size_t head = period - distance;
     if (head > length) head = length;
-    for (size_t i = 0; i < head; ++i) dst[i] = dst[i - distance];
+    // The source through its own pointer: `i - distance` in size_t would
+    // wrap below zero, which is undefined pointer arithmetic.
+    const uint8_t* src = dst - distance;
+    for (size_t i = 0; i < head; ++i) dst[i] = src[i];
     if (length > head) CopyFar(dst + head, period, length - head);
 }
 
