@@ -69,6 +69,12 @@ namespace {
 uint8_t PrefixByte(uint32_t i) { return (uint8_t)(i * 37u + 11u); }
 }  // namespace
 
+std::vector<uint8_t> PrefixPattern(uint32_t prefixUnits) {
+    std::vector<uint8_t> bytes(prefixUnits * 64u);
+    for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = PrefixByte(i);
+    return bytes;
+}
+
 ChunkBuffers MakeChunkBuffers(const ChunkInput& input) {
     ChunkBuffers b;
     b.inSize = (input.packedLength + 3u) & ~3u;

@@ -76,6 +76,9 @@ struct ChunkBuffers {
     uint8_t* OutBufEnd() { return out.data() + out.size(); }
 };
 ChunkBuffers MakeChunkBuffers(const ChunkInput& input);
+// The bytes of the earlier output in front of a chunk: seeds pack their
+// data behind this history so that their matches may reach into it.
+std::vector<uint8_t> PrefixPattern(uint32_t prefixUnits);
 // The earlier output in front of the chunk is never written by a decoder.
 void RequirePrefixIntact(const ChunkBuffers& buffers, const char* where);
 

@@ -4,32 +4,55 @@
 // area included), so that a fast path that strays from the format shows up
 // even when it stays inside its buffers.
 //
-// Input: byte 0 picks the decoder (modulo the number of decoders), the rest
+// Input: byte 0 picks the decoder (modulo 4: FAST, NUKE, RAKE, S404), the rest
 // is a chunk input (fuzz/fuzz_common.h) for the chunk decoders, or the
 // fuzz_s404 input (a size-mode byte, then the stream behind the tag).
 #include <string.h>
 
 #include "fuzz/fuzz_common.h"
 #include "refhost/host_services.h"
+#include "testkit/ref/fast_ref.h"
+#include "testkit/ref/nuke_ref.h"
 #include "testkit/ref/rake_ref.h"
 #include "testkit/ref/s404_ref.h"
+#include "unpack/fast.h"
+#include "unpack/nuke.h"
 #include "unpack/rake.h"
 #include "unpack/s404.h"
 #include "yafa/big_endian.h"
 
 namespace {
 
-void CompareRake(const uint8_t* data, size_t size) {
+enum Decoder { kFast, kNuke, kRake };
+
+ChunkResult Run(Decoder decoder, bool reference, fuzz::ChunkBuffers& b, uint32_t packedLength) {
+    const uint8_t* in = b.in.get();
+    switch (decoder) {
+        case kFast:
+            return reference ? testkit::ReferenceDecodeFast(in, packedLength, b.OutPos(),
+                                                            b.OutStart(), b.OutBufEnd())
+                             : DecodeFast(in, packedLength, b.OutPos(), b.OutStart(), b.OutBufEnd());
+        case kNuke:
+            return reference ? testkit::ReferenceDecodeNuke(in, packedLength, b.OutPos(), b.OutEnd(),
+                                                            b.OutStart(), b.OutBufEnd())
+                             : DecodeNuke(in, packedLength, b.OutPos(), b.OutEnd(), b.OutStart(),
+                                          b.OutBufEnd());
+        default:
+            return reference ? testkit::RefDecodeRake(in, packedLength, b.OutPos(), b.OutEnd(),
+                                                      b.OutBufEnd())
+                             : DecodeRake(in, packedLength, b.OutPos(), b.OutEnd(), b.OutBufEnd());
+    }
+}
+
+void CompareChunk(Decoder decoder, const uint8_t* data, size_t size) {
     fuzz::ChunkInput input;
     if (!fuzz::SplitChunkInput(data, size, &input)) return;
     fuzz::ChunkBuffers mod = fuzz::MakeChunkBuffers(input);
     fuzz::ChunkBuffers ref = fuzz::MakeChunkBuffers(input);
-    const ChunkResult a =
-        DecodeRake(mod.in.get(), input.packedLength, mod.OutPos(), mod.OutEnd(), mod.OutBufEnd());
-    const ChunkResult b = testkit::RefDecodeRake(ref.in.get(), input.packedLength, ref.OutPos(),
-                                                 ref.OutEnd(), ref.OutBufEnd());
-    fuzz::Require(a == b, "DecodeRake and the reference agree on the result");
-    fuzz::Require(mod.out == ref.out, "DecodeRake and the reference write the same bytes");
+    const ChunkResult a = Run(decoder, false, mod, input.packedLength);
+    const ChunkResult b = Run(decoder, true, ref, input.packedLength);
+    fuzz::Require(a == b, "decoder and reference agree on the result");
+    fuzz::Require(mod.out == ref.out, "decoder and reference write the same bytes");
 }
 
 // The largest unpacked size compared: the reference holds its output in a
@@ -71,8 +94,10 @@ void CompareS404(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    switch (data[0] % 2) {
-        case 0: CompareRake(data + 1, size - 1); break;
+    switch (data[0] % 4) {
+        case 0: CompareChunk(kFast, data + 1, size - 1); break;
+        case 1: CompareChunk(kNuke, data + 1, size - 1); break;
+        case 2: CompareChunk(kRake, data + 1, size - 1); break;
         default: CompareS404(data + 1, size - 1); break;
     }
     return 0;

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
+#include "testkit/pack/fast_pack.h"
+#include "testkit/pack/nuke_pack.h"
 #include "testkit/pack/rake_pack.h"
 #include "testkit/pack/s404_pack.h"
+#include "testkit/pack/xpk_writer.h"
 #include "tests/hostile/hostile_corpus.h"
 
 namespace {
@@ -93,13 +96,28 @@ int main(int argc, char** argv) {
         const Bytes chunkData(data.begin(), data.begin() + (long)(data.size() < 65535 ? data.size() : 65535));
         const uint32_t declared = (uint32_t)chunkData.size();
 
+        const Bytes fast = testkit::PackFast(chunkData);
+        w.Put("fuzz_fast", name, fuzz::MakeChunkInput(declared, 0, fast));
+        w.Put("fuzz_diff", "fast_" + name, Prefixed(0, fuzz::MakeChunkInput(declared, 0, fast)));
+        const Bytes nuke = testkit::PackNuke(chunkData);
+        w.Put("fuzz_nuke", name, fuzz::MakeChunkInput(declared, 0, nuke));
+        w.Put("fuzz_diff", "nuke_" + name, Prefixed(1, fuzz::MakeChunkInput(declared, 0, nuke)));
+        // The same data behind 4 KB of earlier output that matches reach.
+        if (declared + 4096 <= 65535 && declared > 0) {
+            Bytes history = fuzz::PrefixPattern(64);
+            testkit::Append(history, chunkData);
+            w.Put("fuzz_fast", name + "_history",
+                  fuzz::MakeChunkInput(declared, 64, testkit::PackFast(history, 4096)));
+            w.Put("fuzz_nuke", name + "_history",
+                  fuzz::MakeChunkInput(declared, 64, testkit::PackNuke(history, 4096)));
+        }
         const Bytes rake = testkit::PackRake(chunkData);
         w.Put("fuzz_rake", name, fuzz::MakeChunkInput(declared, 0, rake));
-        w.Put("fuzz_diff", "rake_" + name, Prefixed(0, fuzz::MakeChunkInput(declared, 0, rake)));
+        w.Put("fuzz_diff", "rake_" + name, Prefixed(2, fuzz::MakeChunkInput(declared, 0, rake)));
 
         const Bytes s404 = testkit::PackS404(data);
         w.Put("fuzz_s404", name, Prefixed(0, WithoutTag(s404)));
-        w.Put("fuzz_diff", "s404_" + name, Prefixed(1, Prefixed(0, WithoutTag(s404))));
+        w.Put("fuzz_diff", "s404_" + name, Prefixed(3, Prefixed(0, WithoutTag(s404))));
         testkit::S404PackOptions narrow;
         narrow.V = 9;
         w.Put("fuzz_s404", name + "_v9", Prefixed(0, WithoutTag(testkit::PackS404With(data, narrow))));
@@ -107,6 +125,17 @@ int main(int argc, char** argv) {
         w.Put("fuzz_xpk", "stored_" + name, WithoutTag(hostile::XpkStored(data, 4096)));
         w.Put("fuzz_xpk", "rake_" + name,
               WithoutTag(hostile::XpkPacked(data, "RAKE", &testkit::PackRake, 8192)));
+        testkit::XpkOptions fastOptions;
+        fastOptions.packerId = "FAST";
+        fastOptions.chunkSize = 2000;
+        w.Put("fuzz_xpk", "fast_" + name, WithoutTag(testkit::XpkStream(data, fastOptions)));
+        testkit::XpkOptions nukeOptions;
+        nukeOptions.packerId = "NUKE";
+        nukeOptions.chunkSize = 5000;
+        nukeOptions.longHeaders = true;
+        nukeOptions.extraHeader = true;
+        nukeOptions.extraHeaderBytes = {9, 8, 7, 6, 5};
+        w.Put("fuzz_xpk", "nuke_" + name, WithoutTag(testkit::XpkStream(data, nukeOptions)));
     }
     printf("%d seeds in %s\n", w.written, w.root.c_str());
     return w.ok ? 0 : 1;

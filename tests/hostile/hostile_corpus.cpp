@@ -4,6 +4,7 @@
 
 #include "testkit/pack/rake_pack.h"
 #include "testkit/pack/s404_pack.h"
+#include "testkit/pack/xpk_writer.h"
 
 namespace hostile {
 namespace {
@@ -198,6 +199,23 @@ Info MakeInfo(uint16_t width, uint16_t height, uint16_t depth, uint16_t frames, 
 Bytes XpkStored64(const Bytes& raw) { return XpkStored(raw, 64); }
 Bytes XpkRake(const Bytes& raw) { return XpkPacked(raw, "RAKE", &testkit::PackRake, 100); }
 Bytes S404(const Bytes& raw) { return testkit::PackS404(raw); }
+// FAST in short chunks whose matches reach into earlier chunks; NUKE with
+// long chunk headers and an extra header.
+Bytes XpkFast(const Bytes& raw) {
+    testkit::XpkOptions options;
+    options.packerId = "FAST";
+    options.chunkSize = 100;
+    return testkit::XpkStream(raw, options);
+}
+Bytes XpkNuke(const Bytes& raw) {
+    testkit::XpkOptions options;
+    options.packerId = "NUKE";
+    options.chunkSize = 128;
+    options.longHeaders = true;
+    options.extraHeader = true;
+    options.extraHeaderBytes = {1, 2, 3};
+    return testkit::XpkStream(raw, options);
+}
 
 }  // namespace
 
@@ -261,6 +279,10 @@ std::vector<CorpusFile> Corpus() {
     xpkDelta->packer = &XpkStored64;
     add("s404_planar", MakeInfo(32, 5, 4, 3, 0, kFramePalette))->packer = &S404;
     add("s404_delta_chunky", MakeInfo(32, 4, 8, 4, 4, kDelta | kWordDelta))->packer = &S404;
+    add("fast_planar8", MakeInfo(40, 6, 8, 3, 0, 0))->packer = &XpkFast;
+    add("fast_delta_ham6", MakeInfo(32, 4, 6, 4, 0, kDelta | kHam))->packer = &XpkFast;
+    add("nuke_chunky15_palette", MakeInfo(12, 9, 15, 2, 4, 0))->packer = &XpkNuke;
+    add("nuke_delta_long", MakeInfo(64, 5, 2, 4, 0, kDelta | kLongDelta | kOneFull))->packer = &XpkNuke;
     add("rake_chunky24", MakeInfo(10, 7, 24, 2, 4, 0))->packer = &XpkRake;
     add("rake_delta", MakeInfo(16, 5, 3, 4, 0, kDelta | kNoFull))->packer = &XpkRake;
 
