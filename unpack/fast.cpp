@@ -67,6 +67,15 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
         // The flags sit at the top of a 32-bit value, so that the count of
         // leading zeros gives the length of a run of literal flags.
         uint32_t control = LoadBE16(in + word) << 16;
+        if (control == 0) {
+            // Sixteen literals: the common control word of data that does
+            // not pack.
+            lzcopy::Copy16(o, in + lit);
+            o += 16;
+            lit += 16;
+            if (word <= lit) return ChunkDone;
+            continue;
+        }
         uint32_t left = kFlagsPerControl;
         do {
             if ((control & 0x80000000u) == 0) {

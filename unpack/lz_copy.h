@@ -75,6 +75,22 @@ inline void CopyFar(uint8_t* dst, size_t distance, size_t length) {
     Copy8(dst + length - 8, src + length - 8);
 }
 
+// `length` copies of one byte, in words: the distance-1 match.
+inline void FillRun(uint8_t* dst, uint8_t value, size_t length) {
+    if (length < 8) {
+        for (size_t i = 0; i < length; ++i) dst[i] = value;
+        return;
+    }
+    const uint32_t w = value * 0x01010101u;
+    size_t i = 0;
+    for (; i + 8 < length; i += 8) {
+        memcpy(dst + i, &w, 4);
+        memcpy(dst + i + 4, &w, 4);
+    }
+    memcpy(dst + length - 8, &w, 4);
+    memcpy(dst + length - 4, &w, 4);
+}
+
 // Match copy: `length` bytes from `distance` bytes back, exactly as
 // `for (i = 0; i < length; ++i) dst[i] = dst[i - distance];`.
 //  - distance 0 copies each byte onto itself: nothing changes;
@@ -91,7 +107,7 @@ inline void CopyMatch(uint8_t* dst, size_t distance, size_t length) {
     }
     if (distance == 0) return;
     if (distance == 1) {
-        memset(dst, dst[-1], length);
+        FillRun(dst, dst[-1], length);
         return;
     }
     const size_t period = distance * ((8 + distance - 1) / distance);

@@ -99,6 +99,29 @@ struct NukeReaders {
         --flagsLeft;
         return true;
     }
+    // A literal run's pair values: the zeros before the closing value are
+    // counted a word at a time (they sit at the top of pairWord, and the
+    // bits below the unused pairs are zero).
+    bool RunPairs(size_t* zeros, uint32_t* value) {
+        for (;;) {
+            if (pairsLeft == 0) {
+                if (inSize - pos < 2) return false;
+                pairWord = LoadBE16(in + pos) << 16;
+                pos += 2;
+                pairsLeft = 8;
+            }
+            uint32_t z = pairWord == 0 ? 16u : (uint32_t)__builtin_clz(pairWord) / 2;
+            if (z > pairsLeft) z = pairsLeft;
+            *zeros += z;
+            pairWord <<= 2 * z;
+            pairsLeft -= z;
+            if (pairsLeft != 0) break;
+        }
+        *value = pairWord >> 30;
+        pairWord <<= 2;
+        --pairsLeft;
+        return true;
+    }
     bool Pair(uint32_t* value) {
         if (pairsLeft == 0) {
             if (inSize - pos < 2) return false;
@@ -178,17 +201,13 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
                 // literals reads and writes the same bytes as taking them
                 // in turn; a pair that is missing still lets the literals
                 // of the pairs before it be written.
-                size_t count = 0;
+                size_t zeros = 0;
                 uint32_t v;
-                for (;;) {
-                    if (!r.Pair(&v)) {
-                        literals(count);
-                        return ChunkStopped;
-                    }
-                    if (v != 0) break;
-                    count += 3;
+                if (!r.RunPairs(&zeros, &v)) {
+                    literals(3 * zeros);
+                    return ChunkStopped;
                 }
-                if (!literals(count + 5 - v)) return ChunkStopped;
+                if (!literals(3 * zeros + 5 - v)) return ChunkStopped;
             }
             if (o >= outEnd) return ChunkDone;
         }
