@@ -39,6 +39,25 @@ Conversion ConversionOf(const YafaAnim* anim) {
     return Conversion::None;
 }
 
+// 15-bit colours 0RRRRRGGGGGBBBBB, big-endian: the first byte holds red
+// and the top two bits of green, the second the rest of green and blue.
+// Each 5-bit component becomes its value times 8.
+struct Rgb15Tables {
+    uint32_t high[256];
+    uint32_t low[256];
+};
+
+constexpr Rgb15Tables MakeRgb15Tables() {
+    Rgb15Tables t{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        t.high[b] = (((b >> 2) & 31) << 19) | ((b & 3) << 14);
+        t.low[b] = ((b >> 5) << 11) | ((b & 31) << 3);
+    }
+    return t;
+}
+
+constexpr Rgb15Tables kRgb15 = MakeRgb15Tables();
+
 uint32_t ChunkyBytesPerPixel(Conversion conversion) {
     switch (conversion) {
         case Conversion::Rgb15: return 2;
@@ -117,43 +136,44 @@ void PaletteRows(const uint32_t* palette, const uint8_t* source, uint32_t* pixel
     for (; i < count; ++i) pixels[i] = palette[source[i]];
 }
 
-// HAM decoding without a branch per pixel: each control code selects which
-// bits of the current colour survive, whether the palette entry is taken,
-// and where the data bits go.
-struct HamControl {
-    uint32_t keep;        // bits of the current colour that survive
-    uint32_t takeEntry;   // all ones: the palette entry replaces the colour
-    uint32_t takeData;    // all ones: the data bits land at `shift`
-    uint32_t shift;       // position of the component's top bits
+// HAM decoding without a branch per pixel: for each of the 256 codes, the
+// bits of the current colour that survive and the bits the code puts in
+// (the palette entry for control 0, the data bits at the top of one
+// component for 1 to 3, nothing for the other HAM6 controls). Built from
+// the palette once per frame, on the stack.
+struct HamStep {
+    uint32_t keep;
+    uint32_t put;
 };
 
-constexpr HamControl kHamControls[16] = {
-    {0x000000, ~0u, 0u, 0},                                     // 0: palette entry
-    {0xFFFF00, 0u, ~0u, 0},                                     // 1: blue
-    {0x00FFFF, 0u, ~0u, 16},                                    // 2: red
-    {0xFF00FF, 0u, ~0u, 8},                                     // 3: green
-    {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0},
-    {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0},
-    {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0},
-    {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0}, {0xFFFFFF, 0u, 0u, 0},
-};
-static_assert(sizeof(kHamControls) / sizeof(kHamControls[0]) == 16,
-              "a HAM6 control is 4 bits, every value has an entry");
+template <uint32_t ControlShift>
+void BuildHamSteps(const uint32_t* palette, HamStep* steps) {
+    constexpr uint32_t dataMask = (1u << ControlShift) - 1;
+    constexpr uint32_t dataUp = 8 - ControlShift;
+    for (uint32_t v = 0; v < 256; ++v) {
+        const uint32_t data = (v & dataMask) << dataUp;
+        switch (v >> ControlShift) {
+            case 0: steps[v] = {0x000000, palette[v]}; break;
+            case 1: steps[v] = {0xFFFF00, data}; break;
+            case 2: steps[v] = {0x00FFFF, data << 16}; break;
+            case 3: steps[v] = {0xFF00FF, data << 8}; break;
+            default: steps[v] = {0xFFFFFF, 0}; break;
+        }
+    }
+}
 
 // HAM6: control v >> 4, data (v & 15) << 4. HAM8: control v >> 6, data
-// (v & 63) << 2.
+// (v & 63) << 2. Every row starts from black.
 template <uint32_t ControlShift>
 void HamRows(const uint32_t* palette, const uint8_t* source, uint32_t* pixels, uint32_t width,
              uint32_t height) {
-    constexpr uint32_t dataMask = (1u << ControlShift) - 1;
-    constexpr uint32_t dataUp = 8 - ControlShift;
+    HamStep steps[256];
+    BuildHamSteps<ControlShift>(palette, steps);
     for (uint32_t y = 0; y < height; ++y) {
         uint32_t colour = 0;
         for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t v = source[x];
-            const HamControl& c = kHamControls[v >> ControlShift];
-            const uint32_t data = ((v & dataMask) << dataUp) << c.shift;
-            colour = (colour & c.keep) | (palette[v] & c.takeEntry) | (data & c.takeData);
+            const HamStep step = steps[source[x]];
+            colour = (colour & step.keep) | step.put;
             pixels[x] = colour;
         }
         source += width;
@@ -218,8 +238,7 @@ void ConvertPixels(YafaAnim* anim, const uint8_t* source, uint32_t* pixels) {
             break;
         case Conversion::Rgb15:
             for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t v = LoadBE16(source + 2 * i);
-                pixels[i] = (((v >> 10) & 31) << 19) | (((v >> 5) & 31) << 11) | ((v & 31) << 3);
+                pixels[i] = kRgb15.high[source[2 * i]] | kRgb15.low[source[2 * i + 1]];
             }
             break;
         case Conversion::Rgb24:
