@@ -30,8 +30,12 @@
 #include <algorithm>
 
 #include "frames/frames.h"
+#include "testkit/pack/fast_pack.h"
+#include "testkit/pack/nuke_pack.h"
 #include "testkit/pack/rake_pack.h"
 #include "tests/hostile/hostile_fixture.h"
+#include "unpack/fast.h"
+#include "unpack/nuke.h"
 #include "unpack/rake.h"
 #include "yafa/big_endian.h"
 
@@ -405,6 +409,86 @@ TEST(DecoderOutputBounds, RakeWritesAtMost257BytesPerToken) {
             }
             for (size_t i = declared; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << i;
         }
+    }
+}
+
+// FAST and NUKE write forwards from `out`. One decode into a buffer of
+// `history` bytes of 0x5A, the chunk's place and the spare area, all else
+// 0xEE; returns how far past `out` the decoder wrote.
+size_t ForwardExtent(bool nuke, const Bytes& chunk, uint32_t history, uint32_t declared,
+                     ChunkResult* result) {
+    Bytes in = chunk;
+    in.resize((in.size() + 3) & ~size_t(3), 0);
+    Bytes out(history + declared + 16384, 0xEE);
+    std::fill(out.begin(), out.begin() + history, 0x5A);
+    uint8_t* at = out.data() + history;
+    uint8_t* end = out.data() + out.size();
+    *result = nuke ? DecodeNuke(in.data(), (uint32_t)chunk.size(), at, at + declared, out.data(), end)
+                   : DecodeFast(in.data(), (uint32_t)chunk.size(), at, out.data(), end);
+    size_t extent = 0;
+    for (size_t i = history; i < out.size(); ++i)
+        if (out[i] != 0xEE) extent = i - history + 1;
+    return extent;
+}
+
+// The most a FAST chunk of P bytes can write: 288 bytes per 34 bytes of
+// word area (a control word and 16 match words of length 18), plus one
+// control word's worth of overshoot past the end test.
+uint64_t FastBound(uint64_t p) { return 288 * (p + 34) / 34; }
+// NUKE: 15 bytes per zero length nibble (3.75 bytes per bit of the forward
+// stream, which is at most the rounded buffer), plus one byte per literal.
+uint64_t NukeBound(uint64_t p) { return 30 * ((p + 3) & ~3ull) + p; }
+
+TEST(DecoderOutputBounds, FastAtMost288BytesPerControlWord) {
+    // The most productive chunk: control words 0xFFFF, each followed by 16
+    // matches of length 18 at distance 1.
+    for (uint32_t groups : {1u, 7u, 100u}) {
+        std::vector<uint16_t> words;
+        for (uint32_t g = 0; g < groups; ++g) {
+            words.push_back(0xFFFF);
+            for (int m = 0; m < 16; ++m) words.push_back(testkit::FastMatchWord(1, 18));
+        }
+        const Bytes chunk = testkit::FastChunk({}, words);
+        ChunkResult result;
+        const size_t extent = ForwardExtent(false, chunk, 1, 288 * groups, &result);
+        EXPECT_EQ(result, ChunkDone);
+        EXPECT_EQ(extent, 288u * groups) << "the bound is reached";
+        EXPECT_LE(extent, FastBound(chunk.size()));
+    }
+    Rng rng(5);
+    for (int i = 0; i < 500; ++i) {
+        const Bytes chunk = rng.Fill(rng.Below(300));
+        ChunkResult result;
+        const size_t extent = ForwardExtent(false, chunk, rng.Below(5000), rng.Below(3000), &result);
+        ASSERT_LE(extent, FastBound(chunk.size())) << "random chunk " << i;
+    }
+}
+
+TEST(DecoderOutputBounds, NukeAtMost15BytesPerLengthNibble) {
+    // Long matches at distance 1 whose length is almost all extension
+    // nibbles of 0 (15 bytes each), then one literal to end the chunk.
+    for (uint32_t length : {100u, 3000u, 20000u}) {
+        testkit::NukeStreamWriter w;
+        for (int m = 0; m < 4; ++m) {
+            w.Flag(1);
+            w.Match(length, 1);
+        }
+        w.Flag(0);
+        w.Flag(1);
+        const Bytes chunk = testkit::NukeChunk(w.Stream(), {0x42});
+        ChunkResult result;
+        const size_t extent = ForwardExtent(true, chunk, 1, 4 * length + 1, &result);
+        EXPECT_EQ(result, ChunkDone);
+        EXPECT_EQ(extent, 4u * length + 1);
+        EXPECT_LE(extent, NukeBound(chunk.size()));
+        if (length >= 3000) EXPECT_GE(extent, 25 * chunk.size()) << "near the bound";
+    }
+    Rng rng(6);
+    for (int i = 0; i < 500; ++i) {
+        const Bytes chunk = rng.Fill(rng.Below(300));
+        ChunkResult result;
+        const size_t extent = ForwardExtent(true, chunk, rng.Below(5000), rng.Below(3000), &result);
+        ASSERT_LE(extent, NukeBound(chunk.size())) << "random chunk " << i;
     }
 }
 
