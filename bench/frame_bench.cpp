@@ -10,69 +10,12 @@
 #include "frames/frames.h"
 #include "yafa/anim.h"
 
-#if __has_include("testkit/anim/anim_builder.h") && __has_include("testkit/pack/xpk_writer.h") && \
-    __has_include("testkit/pack/s404_pack.h")
-#include "testkit/anim/anim_builder.h"
-#include "testkit/pack/s404_pack.h"
-#include "testkit/pack/xpk_writer.h"
-#define YAFA_BENCH_FRAMES 1
-#endif
+#include "bench/anims.h"
 
 namespace bench {
 namespace {
 
-#if YAFA_BENCH_FRAMES
-
-enum class Packing { Raw, XpkNuke, XpkFast, S404 };
-
-struct AnimCase {
-    int width, height, depth, mode;
-    uint32_t flags;
-    int frames;
-    bool movingBackground;
-    Packing packing;
-};
-
-testkit::BuiltAnim Build(const AnimCase& c) {
-    testkit::AnimSpec spec;
-    spec.info.width = (uint16_t)c.width;
-    spec.info.height = (uint16_t)c.height;
-    spec.info.depth = (uint16_t)c.depth;
-    spec.info.mode = (uint16_t)c.mode;
-    spec.info.flags = (uint16_t)c.flags;
-    spec.info.defaultTicks = 2;
-    const bool indexed = c.depth <= 8;
-    const std::vector<uint32_t> palette = ScenePalette(indexed ? 1 << c.depth : 2);
-    if (indexed) spec.startPalette = palette;
-    for (int t = 0; t < c.frames; ++t) {
-        const RgbImage scene = RenderScene(c.width, c.height, t, c.movingBackground);
-        testkit::FrameSpec frame;
-        if (indexed) {
-            const IndexImage image = Quantize(scene, palette);
-            frame.values.assign(image.index.begin(), image.index.end());
-        } else {
-            for (size_t i = 0; i + 2 < scene.rgb.size(); i += 3)
-                frame.values.push_back((uint32_t)scene.rgb[i] << 16 | (uint32_t)scene.rgb[i + 1] << 8 |
-                                       scene.rgb[i + 2]);
-        }
-        spec.frames.push_back(std::move(frame));
-    }
-    switch (c.packing) {
-        case Packing::Raw:
-            break;
-        case Packing::XpkNuke:
-        case Packing::XpkFast: {
-            testkit::XpkOptions options;
-            options.packerId = c.packing == Packing::XpkNuke ? "NUKE" : "FAST";
-            spec.pack = [options](int, const Bytes& payload) { return testkit::XpkStream(payload, options); };
-            break;
-        }
-        case Packing::S404:
-            spec.pack = [](int, const Bytes& payload) { return testkit::PackS404(payload); };
-            break;
-    }
-    return testkit::BuildAnim(spec);
-}
+#if YAFA_BENCH_ANIMS
 
 struct Player {
     YafaAnim* anim = nullptr;
@@ -81,7 +24,7 @@ struct Player {
 };
 
 Prepared LoadFrameWorkload(const std::string& data, const AnimCase& c) {
-    const testkit::BuiltAnim built = Build(c);
+    const testkit::BuiltAnim built = BuildAnimCase(c);
     auto player = std::make_shared<Player>();
     player->anim = OpenInMemory("frames " + data, built.file);
     player->frames = (int32_t)built.pixels.size();
@@ -108,7 +51,7 @@ Prepared LoadFrameWorkload(const std::string& data, const AnimCase& c) {
 // The deltas of the animation applied one after another, switching planes
 // as the sequencer does, without fetching, unpacking or converting.
 Prepared ApplyDeltaWorkload(const std::string& data, const AnimCase& c) {
-    const testkit::BuiltAnim built = Build(c);
+    const testkit::BuiltAnim built = BuildAnimCase(c);
     YafaAnim* anim = OpenInMemory("deltas " + data, built.file);
     auto deltas = std::make_shared<std::vector<Bytes>>();
     for (size_t n = (size_t)anim->FirstDelta; n < built.payloads.size(); ++n) deltas->push_back(built.payloads[n]);
@@ -128,12 +71,12 @@ Prepared ApplyDeltaWorkload(const std::string& data, const AnimCase& c) {
 }
 
 void Add() {
-    const AnimCase planar8Deltas{320, 256, 8, 0, FlagDelta, 48, false, Packing::XpkNuke};
-    const AnimCase planar5Deltas{320, 256, 5, 0, FlagDelta, 48, false, Packing::XpkNuke};
-    const AnimCase planar8Scroll{320, 256, 8, 0, FlagDelta, 24, true, Packing::XpkNuke};
-    const AnimCase chunky8Raw{640, 480, 8, 3, 0, 8, true, Packing::Raw};
-    const AnimCase chunky8Deltas{640, 480, 8, 3, FlagDelta, 16, false, Packing::XpkFast};
-    const AnimCase rgb24S404{320, 240, 24, 4, 0, 8, true, Packing::S404};
+    const AnimCase& planar8Deltas = kPlanar8Deltas;
+    const AnimCase& planar5Deltas = kPlanar5Deltas;
+    const AnimCase& planar8Scroll = kPlanar8Scroll;
+    const AnimCase& chunky8Raw = kChunky8Raw;
+    const AnimCase& chunky8Deltas = kChunky8Deltas;
+    const AnimCase& rgb24S404 = kRgb24S404;
     struct Named {
         const char* data;
         AnimCase c;

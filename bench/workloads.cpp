@@ -1,5 +1,7 @@
 #include "bench/workloads.h"
 
+#include "bench/anims.h"
+
 #include "plugin/plugin.h"
 #include "refhost/host_services.h"
 #include "yafa/anim.h"
@@ -39,6 +41,17 @@ DataSet Make(const std::string& name) {
         set.bytes = Quantize(RenderScene(640, 480, 3), ScenePalette(256)).index;
     } else if (name == "rgb24 320x240") {
         set.bytes = Concat({ToRgb24(RenderScene(320, 240, 0)), ToRgb24(RenderScene(320, 240, 5))});
+    } else if (name == "planar8 deltas 320x256") {
+#if YAFA_BENCH_ANIMS
+        // What the decoders of a delta animation unpack most of the time:
+        // the delta payloads (op lists and data lists) of sprites moving over
+        // a still picture, frames 2 to 47 one after another.
+        const testkit::BuiltAnim built = BuildAnimCase(kPlanar8Deltas);
+        std::vector<Bytes> deltas(built.payloads.begin() + 2, built.payloads.end());
+        set.bytes = Concat(deltas);
+#else
+        throw std::runtime_error("the test kit has no animation builder");
+#endif
     } else {
         throw std::runtime_error("unknown data set " + name);
     }
@@ -87,7 +100,7 @@ void RegisterAll() {
 
 const std::vector<std::string>& DataSetNames() {
     static const std::vector<std::string> names = {"planar8 320x256", "planar5 320x256", "chunky8 640x480",
-                                                   "rgb24 320x240"};
+                                                   "rgb24 320x240", "planar8 deltas 320x256"};
     return names;
 }
 

@@ -1,0 +1,61 @@
+#include "bench/anims.h"
+
+#if YAFA_BENCH_ANIMS
+
+#include "testkit/pack/s404_pack.h"
+#include "testkit/pack/xpk_writer.h"
+#include "yafa/anim.h"
+
+namespace bench {
+
+const AnimCase kPlanar8Deltas{320, 256, 8, 0, FlagDelta, 48, false, Packing::XpkNuke};
+const AnimCase kPlanar5Deltas{320, 256, 5, 0, FlagDelta, 48, false, Packing::XpkNuke};
+const AnimCase kPlanar8Scroll{320, 256, 8, 0, FlagDelta, 24, true, Packing::XpkNuke};
+const AnimCase kChunky8Raw{640, 480, 8, 3, 0, 8, true, Packing::Raw};
+const AnimCase kChunky8Deltas{640, 480, 8, 3, FlagDelta, 16, false, Packing::XpkFast};
+const AnimCase kRgb24S404{320, 240, 24, 4, 0, 8, true, Packing::S404};
+
+testkit::BuiltAnim BuildAnimCase(const AnimCase& c) {
+    testkit::AnimSpec spec;
+    spec.info.width = (uint16_t)c.width;
+    spec.info.height = (uint16_t)c.height;
+    spec.info.depth = (uint16_t)c.depth;
+    spec.info.mode = (uint16_t)c.mode;
+    spec.info.flags = (uint16_t)c.flags;
+    spec.info.defaultTicks = 2;
+    const bool indexed = c.depth <= 8;
+    const std::vector<uint32_t> palette = ScenePalette(indexed ? 1 << c.depth : 2);
+    if (indexed) spec.startPalette = palette;
+    for (int t = 0; t < c.frames; ++t) {
+        const RgbImage scene = RenderScene(c.width, c.height, t, c.movingBackground);
+        testkit::FrameSpec frame;
+        if (indexed) {
+            const IndexImage image = Quantize(scene, palette);
+            frame.values.assign(image.index.begin(), image.index.end());
+        } else {
+            for (size_t i = 0; i + 2 < scene.rgb.size(); i += 3)
+                frame.values.push_back((uint32_t)scene.rgb[i] << 16 | (uint32_t)scene.rgb[i + 1] << 8 |
+                                       scene.rgb[i + 2]);
+        }
+        spec.frames.push_back(std::move(frame));
+    }
+    switch (c.packing) {
+        case Packing::Raw:
+            break;
+        case Packing::XpkNuke:
+        case Packing::XpkFast: {
+            testkit::XpkOptions options;
+            options.packerId = c.packing == Packing::XpkNuke ? "NUKE" : "FAST";
+            spec.pack = [options](int, const Bytes& payload) { return testkit::XpkStream(payload, options); };
+            break;
+        }
+        case Packing::S404:
+            spec.pack = [](int, const Bytes& payload) { return testkit::PackS404(payload); };
+            break;
+    }
+    return testkit::BuildAnim(spec);
+}
+
+}  // namespace bench
+
+#endif
