@@ -138,6 +138,9 @@ int32_t UnpackXpk(HostFile file, uint8_t** outData, uint32_t* outSize) {
         // fewer bytes than they declare).
         memset(output + done, 0, bufferSize - done);
 
+        // Chunk data comes in one Read; a count other than asked for is the
+        // end of the file (the rest of the chunk would be missing), and fails
+        // the call like every other end of the file.
         uint8_t* chunkOut = output + done;
         const int32_t readLength = (int32_t)rounded;
         if (type == ChunkStored) {
