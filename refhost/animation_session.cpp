@@ -1,3 +1,7 @@
+// 64-bit file offsets and inode numbers also on 32-bit targets, where stat
+// on a large file system would otherwise fail with EOVERFLOW.
+#define _FILE_OFFSET_BITS 64
+
 #include "refhost/animation_session.h"
 
 #include <errno.h>

@@ -1,3 +1,7 @@
+// 64-bit offsets and inode numbers also on 32-bit targets: readdir and stat
+// fail with EOVERFLOW on large file systems otherwise.
+#define _FILE_OFFSET_BITS 64
+
 #include "cli_harness.h"
 
 #include <dirent.h>

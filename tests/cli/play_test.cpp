@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -29,6 +30,18 @@ Picture Scaled(const Picture& p, int scale) {
             out.pixels[(size_t)y * (size_t)out.width + (size_t)x] =
                 p.pixels[(size_t)(y / scale) * (size_t)p.width + (size_t)(x / scale)];
     return out;
+}
+
+// The environment of a player run. SDL and the X, D-Bus and GL libraries it
+// loads keep (and partly unload) memory until the process ends, which the
+// leak checker of the sanitizer build would report as leaks of the tool;
+// leak checking is off for the player's runs only.
+RunOptions WindowOptions() {
+    RunOptions o;
+    const char* asan = getenv("ASAN_OPTIONS");
+    o.env = {{"ASAN_OPTIONS", std::string(asan && asan[0] ? std::string(asan) + ":" : "") + "detect_leaks=0"}};
+    o.unsetEnv = {"SDL_VIDEODRIVER", "WAYLAND_DISPLAY"};
+    return o;
 }
 
 class PlayTest : public CliTest {
@@ -83,9 +96,8 @@ protected:
     }
 
     RunOptions OnDisplay() const {
-        RunOptions o;
-        o.env = {{"DISPLAY", display_}};
-        o.unsetEnv = {"SDL_VIDEODRIVER", "WAYLAND_DISPLAY"};
+        RunOptions o = WindowOptions();
+        o.env.push_back({"DISPLAY", display_});
         return o;
     }
 
@@ -213,9 +225,8 @@ TEST_F(PlayWithoutDisplayTest, IsAClearError) {
     SkipUnlessFull();
     if (IsSkipped()) return;
     const std::string file = Put("a.yafa", Chunky24Animation(MovingSquare(8, 8, 2, 0), {}));
-    RunOptions none;
-    none.env = {{"DISPLAY", ":9999"}};
-    none.unsetEnv = {"SDL_VIDEODRIVER", "WAYLAND_DISPLAY"};
+    RunOptions none = WindowOptions();
+    none.env.push_back({"DISPLAY", ":9999"});
     none.stderrPath = dir.File("err");
     const int pid = StartTool({"play", file}, none);
     int exitCode = -1;
