@@ -7,7 +7,9 @@
 #include <string>
 
 #include "frames_fixture.h"
+#include "testkit/pack/rake_pack.h"
 #include "testkit/pack/s404_pack.h"
+#include "testkit/pack/xpk_writer.h"
 
 using testkit::AnimGeometry;
 using testkit::AnimSpec;
@@ -21,7 +23,7 @@ using testkit::Values;
 
 namespace {
 
-enum class Packing { Raw, S404, Mixed };
+enum class Packing { Raw, S404, Mixed, XpkFast, XpkNuke, XpkRake };
 
 struct Case {
     std::string name;
@@ -111,11 +113,18 @@ Prepared Prepare(const Case& c) {
         }
     }
 
-    if (c.packing != Packing::Raw) {
+    if (c.packing == Packing::S404 || c.packing == Packing::Mixed) {
         const bool mixed = c.packing == Packing::Mixed;
         spec.pack = [mixed](int frame, const Bytes& payload) {
             return mixed && (frame % 2) ? payload : testkit::PackS404(payload);
         };
+    } else if (c.packing != Packing::Raw) {
+        // Small chunks, so that a frame spans several.
+        testkit::XpkOptions options;
+        options.chunkSize = 96;
+        options.packerId = c.packing == Packing::XpkFast ? "FAST" : c.packing == Packing::XpkNuke ? "NUKE" : "RAKE";
+        if (c.packing == Packing::XpkRake) options.packer = [](const Bytes& chunk) { return testkit::PackRake(chunk); };
+        spec.pack = [options](int, const Bytes& payload) { return testkit::XpkStream(payload, options); };
     }
     return out;
 }
@@ -175,6 +184,8 @@ std::vector<Case> AllCases() {
     // Packed payloads, some frames packed and some raw.
     add("planar_d4_s404", MakeInfo(37, 6, 4, 0, FlagFramePalette), true, Packing::S404);
     add("chunky24_mixed", MakeInfo(12, 5, 24, 4, 0), true, Packing::Mixed);
+    add("chunky15_xpk_fast", MakeInfo(14, 6, 15, 4, 0), true, Packing::XpkFast);
+    add("ham8_planar_xpk_rake", MakeInfo(23, 5, 8, 0, FlagHam | FlagFramePalette), true, Packing::XpkRake);
 
     // Deltas: every unit and key-frame scheme, planar and chunky, widths
     // that leave a right edge out of reach of 2- and 4-byte units.
@@ -198,6 +209,8 @@ std::vector<Case> AllCases() {
     add("delta_planar_width_below_unit", MakeInfo(12, 4, 2, 0, FlagDelta | FlagWordDelta | FlagOneFull));
     add("delta_planar_s404", MakeInfo(50, 9, 5, 0, FlagDelta | FlagFramePalette), true, Packing::S404);
     add("delta_chunky_mixed", MakeInfo(30, 8, 8, 4, FlagDelta | FlagNoFull | FlagWordDelta), true, Packing::Mixed);
+    add("delta_planar_xpk_nuke", MakeInfo(64, 10, 4, 0, FlagDelta | FlagLongDelta | FlagOneFull), true, Packing::XpkNuke);
+    add("delta_chunky_xpk_rake", MakeInfo(26, 7, 8, 3, FlagDelta | FlagFramePalette), true, Packing::XpkRake);
     // Tall columns: skips, runs and copies longer than one op holds.
     add("delta_planar_tall", MakeInfo(16, 300, 1, 0, FlagDelta | FlagNoFull));
     return cases;
@@ -264,6 +277,7 @@ TEST_F(RoundTripTest, ModuleFileDecodesTheSame) {
     const std::vector<std::string> chosen = {
         "planar_d5", "ham8_planar_palette", "chunky15", "chunky24_mixed",
         "delta_planar_d8_palette_word_onefull", "delta_chunky_long_nofull_onefull", "delta_ham_chunky",
+        "delta_planar_xpk_nuke",
     };
     int checked = 0;
     for (const Case& c : AllCases()) {
