@@ -18,6 +18,7 @@
 #include "testkit/pack/s404_pack.h"
 #include "testkit/pack/xpk_writer.h"
 #include "tests/hostile/hostile_corpus.h"
+#include "tests/hostile/regression_cases.h"
 
 namespace {
 
@@ -137,6 +138,11 @@ int main(int argc, char** argv) {
         nukeOptions.extraHeaderBytes = {9, 8, 7, 6, 5};
         w.Put("fuzz_xpk", "nuke_" + name, WithoutTag(testkit::XpkStream(data, nukeOptions)));
     }
+    // Inputs that once broke a decoder, replayed by every run.
+    for (const hostile::ChunkRegression& r : hostile::ChunkRegressions())
+        w.Put(r.nuke ? "fuzz_nuke" : "fuzz_fast", "regression_" + std::string(r.name),
+              fuzz::MakeChunkInput(r.declared, r.history / 64, r.chunk));
+
     printf("%d seeds in %s\n", w.written, w.root.c_str());
     return w.ok ? 0 : 1;
 }

@@ -1,29 +1,25 @@
-// Inputs the fuzzers found, kept as small byte arrays with what they broke.
-// Each runs the module decoder and the test kit's reference decoder on the
-// same buffers and wants the same result and the same bytes; in the
-// sanitizer build any stray access or undefined operation aborts the test.
+// Inputs the fuzzers found (tests/hostile/regression_cases.h). Each runs the
+// module decoder and the test kit's reference decoder on the same buffers
+// and wants the same result and the same bytes; in the sanitizer builds a
+// stray access or undefined operation aborts the test.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "testkit/ref/fast_ref.h"
 #include "testkit/ref/nuke_ref.h"
+#include "tests/hostile/regression_cases.h"
 #include "unpack/fast.h"
 #include "unpack/nuke.h"
 
 namespace {
 
-struct ChunkCase {
-    const char* what;
-    bool nuke;  // else FAST
-    uint32_t history;   // bytes of earlier output in front of the chunk
-    uint32_t declared;  // the chunk's unpacked length
-    std::vector<uint8_t> chunk;
-};
+using hostile::ChunkRegression;
 
 // The whole output buffer (history, chunk, 16384 spare bytes) after one
-// decode, and the decoder's result.
-std::pair<ChunkResult, std::vector<uint8_t>> Decode(const ChunkCase& c, bool reference) {
+// decode, and the decoder's result. The history holds the same bytes as in
+// the fuzz targets.
+std::pair<ChunkResult, std::vector<uint8_t>> Decode(const ChunkRegression& c, bool reference) {
     std::vector<uint8_t> in = c.chunk;
     in.resize((in.size() + 3) & ~size_t(3), 0);
     std::vector<uint8_t> out(c.history + c.declared + 16384, 0);
@@ -44,20 +40,8 @@ std::pair<ChunkResult, std::vector<uint8_t>> Decode(const ChunkCase& c, bool ref
 }
 
 TEST(FuzzRegressions, ChunkDecodersAgreeWithTheReference) {
-    const ChunkCase cases[] = {
-        // Match copies of distance 2 to 7 indexed the source as dst[i - distance]
-        // with unsigned i: the index wrapped below zero (undefined pointer
-        // arithmetic, reported by the sanitizer on the first such match).
-        // Control word 0x464F: a literal, then the match word 0x0024
-        // (length 14, distance 2).
-        {"FAST match of distance 2", false, 4992, 2633, {0x00, 0x24, 0x46, 0x4F}},
-        // The same copy reached from NUKE: a chunk whose matches have
-        // distances below 8, found by the NUKE target.
-        {"NUKE short-distance match", true, 8320, 4,
-         {0x82, 0x82, 0x0E, 0xFF, 0xFF, 0x00, 0x32}},
-    };
-    for (const ChunkCase& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const ChunkRegression& c : hostile::ChunkRegressions()) {
+        SCOPED_TRACE(c.name);
         const auto module = Decode(c, false);
         const auto reference = Decode(c, true);
         EXPECT_EQ(module.first, reference.first);
