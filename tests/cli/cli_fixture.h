@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include "cli_harness.h"
 
@@ -16,7 +17,14 @@ protected:
     // Writes `bytes` into the test's folder; returns the path.
     std::string Put(const std::string& name, const Bytes& bytes) {
         const std::string path = dir.File(name);
-        EXPECT_TRUE(testkit::WriteFile(path, bytes));
+        if (bytes.empty()) {
+            // An empty file: fwrite is not to be handed the null data
+            // pointer of an empty vector.
+            FILE* f = fopen(path.c_str(), "wb");
+            EXPECT_TRUE(f != nullptr && fclose(f) == 0);
+        } else {
+            EXPECT_TRUE(testkit::WriteFile(path, bytes));
+        }
         return path;
     }
     void SkipUnlessFull() {
