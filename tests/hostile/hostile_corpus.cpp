@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "testkit/anim/anim_builder.h"
 #include "testkit/pack/rake_pack.h"
 #include "testkit/pack/s404_pack.h"
 #include "testkit/pack/xpk_writer.h"
@@ -217,6 +218,50 @@ Bytes XpkNuke(const Bytes& raw) {
     return testkit::XpkStream(raw, options);
 }
 
+// Animations the test kit builds from pictures, which also tell the pixels
+// a player shows: random pictures, each frame changing a few pixels of the
+// frame two before it, so that deltas stay small.
+std::vector<uint32_t> RandomPalette(Rng& rng, size_t n) {
+    std::vector<uint32_t> palette;
+    for (size_t i = 0; i < n; ++i) palette.push_back(rng.Next() & 0xFFFFFF);
+    return palette;
+}
+
+CorpusFile FromBuilder(const char* name, const Info& info, uint32_t valueMask,
+                       PayloadPacker packer, uint64_t seed) {
+    Rng rng(seed);
+    testkit::AnimSpec spec;
+    spec.info = info;
+    const testkit::AnimGeometry g = testkit::DeriveGeometry(info);
+    spec.startPalette = RandomPalette(rng, 256);
+    for (uint32_t n = 0; n < info.numFrames; ++n) {
+        testkit::FrameSpec frame;
+        if (n < 2) {
+            for (int i = 0; i < g.width * g.height; ++i) frame.values.push_back(rng.Next() & valueMask);
+        } else {
+            frame.values = spec.frames[n - 2].values;
+            for (int k = 0; k < 6; ++k)
+                frame.values[rng.Below((uint32_t)frame.values.size())] = rng.Next() & valueMask;
+        }
+        if (info.flags & kFramePalette) frame.palette = RandomPalette(rng, (size_t)g.numColors);
+        spec.frames.push_back(frame);
+    }
+    testkit::PinUnreachable(g, spec.frames);
+    if (packer) spec.pack = [packer](int, const Bytes& payload) { return packer(payload); };
+    const testkit::BuiltAnim built = testkit::BuildAnim(spec);
+    CorpusFile out;
+    out.name = name;
+    out.bytes = built.file;
+    const uint32_t bodyStart = BodyStartOf(out.bytes);
+    for (uint32_t end : testkit::FrameEndsOf(built.stored)) out.frameEnds.push_back(bodyStart + end);
+    for (const Bytes& p : built.payloads) out.unpackedSizes.push_back((uint32_t)p.size());
+    for (const Bytes& p : built.stored) out.storedSizes.push_back((uint32_t)p.size());
+    out.width = info.width;
+    out.height = info.height;
+    out.pixels = built.pixels;
+    return out;
+}
+
 }  // namespace
 
 Bytes XpkPacked(const Bytes& raw, const char* packerId, ChunkPacker packer, uint32_t chunkSize) {
@@ -281,7 +326,7 @@ std::vector<CorpusFile> Corpus() {
     add("s404_delta_chunky", MakeInfo(32, 4, 8, 4, 4, kDelta | kWordDelta))->packer = &S404;
     add("fast_planar8", MakeInfo(40, 6, 8, 3, 0, 0))->packer = &XpkFast;
     add("fast_delta_ham6", MakeInfo(32, 4, 6, 4, 0, kDelta | kHam))->packer = &XpkFast;
-    add("nuke_chunky15_palette", MakeInfo(12, 9, 15, 2, 4, 0))->packer = &XpkNuke;
+    add("nuke_chunky15", MakeInfo(12, 9, 15, 2, 4, 0))->packer = &XpkNuke;
     add("nuke_delta_long", MakeInfo(64, 5, 2, 4, 0, kDelta | kLongDelta | kOneFull))->packer = &XpkNuke;
     add("rake_chunky24", MakeInfo(10, 7, 24, 2, 4, 0))->packer = &XpkRake;
     add("rake_delta", MakeInfo(16, 5, 3, 4, 0, kDelta | kNoFull))->packer = &XpkRake;
@@ -289,6 +334,18 @@ std::vector<CorpusFile> Corpus() {
     std::vector<CorpusFile> corpus;
     uint64_t seed = 1;
     for (const AnimSpec& spec : specs) corpus.push_back(Build(spec, seed++));
+    corpus.push_back(FromBuilder("built_planar5_delta_nuke",
+                                 MakeInfo(24, 6, 5, 5, 0, kDelta | kFramePalette), 31, &XpkNuke, 101));
+    corpus.push_back(FromBuilder("built_ham8_chunky_fast", MakeInfo(20, 5, 8, 3, 4, kHam), 255,
+                                 &XpkFast, 102));
+    corpus.push_back(FromBuilder("built_rgb24_s404", MakeInfo(11, 6, 24, 3, 4, 0), 0xFFFFFF, &S404,
+                                 103));
+    corpus.push_back(FromBuilder("built_chunky_delta_rake",
+                                 MakeInfo(32, 4, 8, 5, 3, kDelta | kLongDelta | kNoFull), 255,
+                                 &XpkRake, 104));
+    corpus.push_back(FromBuilder("built_ham6_word_delta",
+                                 MakeInfo(40, 3, 6, 4, 0, kDelta | kHam | kWordDelta | kOneFull), 63,
+                                 nullptr, 105));
     return corpus;
 }
 

@@ -24,6 +24,9 @@ struct CorpusFile {
     std::vector<uint32_t> unpackedSizes;
     std::vector<uint32_t> storedSizes;
     uint16_t width = 0, height = 0;
+    // What a player shows for each frame, for files the test kit's animation
+    // builder made from pictures; empty otherwise.
+    std::vector<std::vector<uint32_t>> pixels;
 };
 
 std::vector<CorpusFile> Corpus();
