@@ -258,15 +258,12 @@ TEST(ResourceBounds, MutatedFiles) {
     }
 }
 
-// A delta animation without PROF has FrameSize 0, so every frame starts at
-// BodyStart: here all 300 frames are the same XPK stream. A jump to the last
-// frame replays all of them; its cost is that many decodes, each within the
-// frame bound, and no more.
+// A delta animation of 300 tiny frames, each an XPK stream of 64 bytes: a
+// jump to the last frame replays all of them. Its cost is that many
+// decodes, each within the frame bound, and no more.
 TEST(ResourceBounds, ReplayCostsOneDecodePerFrameInBetween) {
-    Bytes xpk = XpkStored(Bytes(64, 0), 64);
-    std::vector<Bytes> payloads(300);
-    payloads[0] = xpk;
-    const Bytes bytes = DeclaringFile(16, 4, 8, 4, 0x04 | 0x40, payloads, false);
+    const std::vector<Bytes> payloads(300, XpkStored(Bytes(64, 0), 64));
+    const Bytes bytes = DeclaringFile(16, 4, 8, 4, 0x04 | 0x40, payloads);
     const refhost::ModuleEntries& m = LinkedEntries();
     StartHost(m, bytes);
     AnimFormat format{};
@@ -276,12 +273,13 @@ TEST(ResourceBounds, ReplayCostsOneDecodePerFrameInBetween) {
     for (int32_t frame : {299, 5, 6}) {
         refhost::ClearRecord();
         uint32_t* pixels = m.LoadFrame(anim, frame);
+        ASSERT_NE(pixels, nullptr) << "frame " << frame;
         const Work w = Tally();
-        // 299: frames 0..299; 5: backwards, so 0..5 again; 6: in order.
+        // 299: frames 0..299, then the wrap to 0; 5: frames 0..5; 6: in order.
         const uint64_t decodes = frame == 6 ? 1 : (uint64_t)frame + 1;
-        EXPECT_EQ(w.decodes, pixels ? decodes : w.decodes) << "frame " << frame;
+        EXPECT_EQ(w.decodes, decodes) << "frame " << frame;
         EXPECT_TRUE(WithinFrameBound(w, bytes.size(), decodes)) << "frame " << frame;
-        if (pixels) m.FreeFrame(pixels);
+        m.FreeFrame(pixels);
     }
     refhost::SetRecording(false);
     m.CloseAnim(anim);
