@@ -43,6 +43,12 @@ static_assert(kMaxTokenBits <= 32, "a token must fit the 32-bit window");
 constexpr int kPrimaryBits = 11;
 constexpr uint32_t kSubFlag = 0x80000000u;
 
+// Offset tiers by the two bits after a match's code word: bits taken, mask
+// of the x bits among them, and the offset base.
+constexpr uint8_t kTierBits[4] = {1, 1, 5, 8};
+constexpr uint8_t kTierMask[4] = {0, 0, 7, 63};
+constexpr uint16_t kTierBase[4] = {0, 0, 256, 2304};
+
 constexpr uint32_t Prefix(const RakeCodeWord& w, int bits) {
     return w.Code >> (w.Bits - bits);
 }
@@ -126,38 +132,69 @@ inline uint32_t FetchWord(const uint8_t* in, uint32_t pos, uint32_t limit) {
     return word;
 }
 
-// Copies `length` bytes downwards below `dst`, each from `distance` bytes
-// above it, exactly as the byte-by-byte copy from high to low addresses.
-inline void CopyDown(uint8_t* dst, uint32_t distance, uint32_t length) {
-    if (distance == 1) {
-        memset(dst - length, dst[0], length);
-        return;
+inline void Copy4(uint8_t* dst, const uint8_t* src) {
+    uint32_t w;
+    memcpy(&w, src, 4);
+    memcpy(dst, &w, 4);
+}
+
+inline void Copy8(uint8_t* dst, const uint8_t* src) {
+    uint64_t w;
+    memcpy(&w, src, 8);
+    memcpy(dst, &w, 8);
+}
+
+// Copies n (1..64) bytes between buffers that do not overlap, exactly.
+inline void CopyBytes(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    if (n >= 8) {
+        for (uint32_t i = 0; i + 8 < n; i += 8) Copy8(dst + i, src + i);
+        Copy8(dst + n - 8, src + n - 8);
+    } else if (n >= 4) {
+        Copy4(dst, src);
+        Copy4(dst + n - 4, src + n - 4);
+    } else {
+        dst[0] = src[0];
+        dst[n >> 1] = src[n >> 1];
+        dst[n - 1] = src[n - 1];
     }
+}
+
+// Writes the `length` bytes below `top`, each from `distance` bytes above
+// it, with the result of the byte-by-byte copy from high to low addresses.
+// Nothing below top - length is written.
+inline void CopyDown(uint8_t* top, uint32_t distance, uint32_t length) {
+    uint8_t* const end = top - length;
     if (distance >= 8) {
-        // Each 8-byte block reads only bytes above itself, which are final.
-        uint8_t* const end = dst - length;
-        while ((uint32_t)(dst - end) >= 8) {
-            dst -= 8;
-            memcpy(dst, dst + distance, 8);
-        }
-        if (dst != end) {
-            if (length >= 8) {
-                // The last block overlaps bytes already written; rewriting
-                // them gives the same values, since their sources are final.
-                memcpy(end, end + distance, 8);
-            } else {
-                while (dst != end) {
-                    --dst;
-                    *dst = dst[distance];
-                }
+        // Every block reads only bytes at least 8 above its start: bytes
+        // above the match or written by an earlier (higher) block. A block
+        // placed to end at `end` + 8 rewrites some bytes of the block above
+        // with the values they already have.
+        if (length >= 8) {
+            uint8_t* d = top;
+            while (d - end > 16) {
+                d -= 8;
+                Copy8(d, d + distance);
+            }
+            Copy8(d - 8, d - 8 + distance);
+            Copy8(end, end + distance);
+        } else if (length >= 4) {
+            Copy4(top - 4, top - 4 + distance);
+            Copy4(end, end + distance);
+        } else {
+            for (uint8_t* d = top; d != end;) {
+                --d;
+                *d = d[distance];
             }
         }
         return;
     }
-    uint8_t* const end = dst - length;
-    while (dst != end) {
-        --dst;
-        *dst = dst[distance];
+    if (distance == 1) {
+        memset(end, top[0], length);
+        return;
+    }
+    for (uint8_t* d = top; d != end;) {
+        --d;
+        *d = d[distance];
     }
 }
 
@@ -187,19 +224,45 @@ ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
     }
     pos += 4;
 
-    uint32_t bytePos = e - 1;
+    uint32_t bytePos = e - 1;  // the next token's byte; the last token takes offset 4
     uint8_t* wp = outEnd;
 
+    // The window and the held word: at least 33 bits from here on.
+    while (count <= 32) {
+        bits |= (uint64_t)FetchWord(in, pos, inSize) << (32 - count);
+        count += 32;
+        pos += 4;
+    }
+
     for (;;) {
+        // After a token at least 5 bits are left; with 32 or fewer the next
+        // word joins them.
         if (count <= 32) {
             bits |= (uint64_t)FetchWord(in, pos, inSize) << (32 - count);
             count += 32;
             pos += 4;
-            if (count <= 32) {  // only after K = 32
-                bits |= (uint64_t)FetchWord(in, pos, inSize) << (32 - count);
-                count += 32;
-                pos += 4;
+        }
+
+        if ((bits >> 63) == 0) {
+            // A run of literals: each is one 0 bit, and its bytes lie in the
+            // byte area in the order they are written, downwards.
+            // At most 32 at a time: the window's worth.
+            uint32_t n = (uint32_t)__builtin_clzll(bits | 0x80000000u);
+            if (n > (uint32_t)count) n = (uint32_t)count;
+            const uint32_t left = bytePos - 3;  // tokens still to decode
+            if (n > left) n = left;
+            const uint32_t room = (uint32_t)(wp - out);
+            if (n > room) {
+                if (room) CopyBytes(out, in + bytePos + 1 - room, room);
+                return ChunkStopped;
             }
+            wp -= n;
+            CopyBytes(wp, in + bytePos + 1 - n, n);
+            bits <<= n;
+            count -= (int)n;
+            if (n == left) return ChunkDone;
+            bytePos -= n;
+            continue;
         }
 
         uint32_t entry = kTables.Primary[bits >> (64 - kPrimaryBits)];
@@ -211,38 +274,25 @@ ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
         const uint32_t codeBits = entry & 31u;
         const uint32_t length = entry >> 8;
         bits <<= codeBits;
-        count -= (int)codeBits;
-        const uint32_t b = in[bytePos];
 
-        if (length == 1) {
-            if (wp == out) return ChunkStopped;
-            *--wp = (uint8_t)b;
-        } else {
-            uint32_t d;
-            const uint32_t tier = (uint32_t)(bits >> 62);
-            if (tier < 2) {
-                d = b;
-                bits <<= 1;
-                count -= 1;
-            } else if (tier == 2) {
-                d = (((uint32_t)(bits >> 59) & 7u) << 8) + b + 256;
-                bits <<= 5;
-                count -= 5;
-            } else {
-                d = (((uint32_t)(bits >> 56) & 63u) << 8) + b + 2304;
-                bits <<= 8;
-                count -= 8;
-            }
-            // The first byte copied comes from wp + d, the highest source.
-            if ((uint32_t)(outBufEnd - wp) <= d) return ChunkStopped;
-            const uint32_t room = (uint32_t)(wp - out);
-            if (length > room) {
-                CopyDown(wp, d + 1, room);
-                return ChunkStopped;
-            }
-            CopyDown(wp, d + 1, length);
-            wp -= length;
+        // Offset tier: 0 (one bit), 10 xxx or 11 xxxxxx, taken without a
+        // branch: the tier's bit count, mask of its x bits and base.
+        const uint32_t tier = (uint32_t)(bits >> 62);
+        const uint32_t tierBits = kTierBits[tier];
+        const uint32_t x = (uint32_t)(bits >> (64 - tierBits)) & kTierMask[tier];
+        const uint32_t d = (x << 8) + in[bytePos] + kTierBase[tier];
+        bits <<= tierBits;
+        count -= (int)(codeBits + tierBits);
+
+        // The first byte copied comes from wp + d, the highest source.
+        if ((uint32_t)(outBufEnd - wp) <= d) return ChunkStopped;
+        const uint32_t room = (uint32_t)(wp - out);
+        if (length > room) {
+            if (room) CopyDown(wp, d + 1, room);
+            return ChunkStopped;
         }
+        CopyDown(wp, d + 1, length);
+        wp -= length;
 
         if (bytePos <= 4) return ChunkDone;
         --bytePos;

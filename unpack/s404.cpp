@@ -39,6 +39,107 @@
 
 namespace {
 
+#define S404_INLINE inline __attribute__((always_inline))
+
+// What a code c of 256..511 asks for, apart from the literals below 256.
+// Matches whose offset follows from c and a number of further bits ("one
+// step" matches: all of 320..511, and 288..317 with the far flag) carry
+// their length, the offset bits already in c, how many bits follow (Extra,
+// plus v when VTimes is 1) and the tier's base.
+enum : uint8_t { kOneStep, kMiddleOrNear8, kLongMatch, kLiteralRun };
+
+struct S404Code {
+    uint8_t Kind;
+    uint8_t Length;
+    uint8_t High;   // offset bits inside c
+    int8_t Extra;   // offset bits that follow, besides v * VTimes
+    uint8_t VTimes;
+    uint16_t Base;
+};
+
+constexpr S404Code MakeCode(uint32_t c) {
+    if (c == 318 || c == 319) return {kLiteralRun, 0, 0, 0, 0, 0};
+    if (c >= 384) {  // 11 l f xyzuw
+        const uint8_t length = (uint8_t)(2 + ((c >> 6) & 1u));
+        if (c & 32u) return {kOneStep, length, (uint8_t)(c & 31u), -5, 1, 544};
+        if (c & 16u) return {kOneStep, length, (uint8_t)(c & 15u), 1, 0, 0};
+        return {kOneStep, length, (uint8_t)(c & 15u), 5, 0, 32};
+    }
+    if (c >= 320) {  // 101 ll f xyz
+        const uint8_t length = (uint8_t)(4 + ((c >> 4) & 3u));
+        if (c & 8u) return {kOneStep, length, (uint8_t)(c & 7u), -3, 1, 544};
+        if (c & 4u) return {kOneStep, length, (uint8_t)(c & 3u), 3, 0, 0};
+        return {kOneStep, length, (uint8_t)(c & 3u), 7, 0, 32};
+    }
+    if (c >= 288) {  // 1001 llll f
+        const uint8_t length = (uint8_t)(8 + ((c >> 1) & 15u));
+        if (c & 1u) return {kOneStep, length, 0, 0, 1, 544};
+        return {kMiddleOrNear8, length, 0, 0, 0, 0};
+    }
+    return {kLongMatch, 0, 0, 0, 0, 0};  // 1000 xxxxx
+}
+
+struct S404CodeTable {
+    S404Code Codes[256];
+};
+
+constexpr S404CodeTable BuildCodeTable() {
+    S404CodeTable t{};
+    for (uint32_t c = 256; c < 512; ++c) t.Codes[c - 256] = MakeCode(c);
+    return t;
+}
+
+constexpr S404CodeTable kCodeTable = BuildCodeTable();
+static_assert(sizeof(kCodeTable.Codes) / sizeof(kCodeTable.Codes[0]) == 256, "codes 256..511");
+
+S404_INLINE void Copy8(uint8_t* dst, const uint8_t* src) {
+    uint64_t w;
+    memcpy(&w, src, 8);
+    memcpy(dst, &w, 8);
+}
+
+S404_INLINE void Copy16(uint8_t* dst, const uint8_t* src) {
+    uint8_t block[16];
+    memcpy(block, src, 16);
+    memcpy(dst, block, 16);
+}
+
+// The 16-bit big-endian words at p, p - 2, p - 4 and p - 6, the first in
+// the top bits: two 32-bit loads with their halves swapped.
+S404_INLINE uint64_t LoadWordsDown4(const uint8_t* p) {
+    const uint32_t high = LoadBE32(p - 2);  // word at p - 2, then the one at p
+    const uint32_t low = LoadBE32(p - 6);
+    return (uint64_t)((high << 16) | (high >> 16)) << 32 | ((low << 16) | (low >> 16));
+}
+
+// Bits of the backwards word stream. `bits` holds the next `count` bits at
+// its top. Words before the packed data's first byte read as zero and are
+// counted in `invented`: once fewer bits are left than were invented, the
+// stream has been read beyond its first word and the data is damaged. The
+// decoder checks that once per code; nothing but more reading and bounded
+// writing can depend on invented bits in between.
+struct S404Bits {
+    const uint8_t* Packed;
+    uint64_t Bits;
+    int Count;
+    int Invented;
+    int32_t WordPos;  // offset of the next word to fetch
+};
+
+// Tops the buffer up to 49..64 bits, one whole word at a time.
+__attribute__((noinline)) void RefillCareful(S404Bits* r) {
+    while (r->Count <= 48) {
+        uint32_t word = 0;
+        if (r->WordPos >= 0)
+            word = LoadBE16(r->Packed + r->WordPos);
+        else
+            r->Invented += 16;
+        r->WordPos -= 2;
+        r->Bits |= (uint64_t)word << (48 - r->Count);
+        r->Count += 16;
+    }
+}
+
 // Decodes the stream of the packed buffer into out[0..u). `packed` holds at
 // least p + 2 bytes, p >= 4. Returns false on damaged data.
 bool DecodeS404Stream(const uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
@@ -48,47 +149,45 @@ bool DecodeS404Stream(const uint8_t* packed, uint32_t p, uint8_t* out, uint32_t 
     if (u == 0) return true;
     if (v < 6 || v > 16) return false;
 
-    // Bit reader: `bits` holds the next `count` stream bits at its top.
-    // Words before the packed data's first byte read as zero and are counted
-    // in `invented`; once fewer bits are left than were invented, the stream
-    // has been read beyond its first word and the data is damaged. That is
-    // checked once per code, which is enough because nothing depends on the
-    // invented bits but more reading and bounded writing.
-    uint64_t bits = k ? ((uint64_t)initial << 48) & (~0ull << (64 - k)) : 0;
-    int count = (int)k;
-    int invented = 0;
-    uint32_t orFirst = (initial << k) & 0xFFFFu;  // lands on the word at P-6
-    int32_t wordPos = (int32_t)p - 6;
+    S404Bits r{packed, k ? ((uint64_t)initial << 48) & (~0ull << (64 - k)) : 0, (int)k, 0,
+               (int32_t)p - 6};
+    // The initial word's bits below its top K fall onto the word at P - 6.
+    if (r.WordPos >= 0) {
+        const uint32_t first = LoadBE16(packed + r.WordPos) | ((initial << k) & 0xFFFFu);
+        r.Bits |= (uint64_t)first << (48 - r.Count);
+        r.Count += 16;
+        r.WordPos -= 2;
+    }
 
-    auto refill = [&]() {
-        if (count > 48) return;
-        const int words = (64 - count) >> 4;  // 1..4
+    uint64_t bits = r.Bits;
+    int count = r.Count;
+    int32_t wordPos = r.WordPos;
+    int invented = 0;
+
+    // Refill. Bits below `count` are either zero or the stream's own next
+    // bits, so ORing a stream word in at its place again changes nothing:
+    // with four words inside the buffer, all 64 bits of them go in below
+    // the bits at hand (the part that does not fit is cut off) and `count`
+    // grows by the whole words that fit. No branch on the bit count.
+    auto refill = [&]() __attribute__((always_inline)) {
         if (wordPos >= 6) {
-            const uint8_t* w = packed + wordPos;
-            uint64_t four = ((uint64_t)(LoadBE16(w) | orFirst) << 48) |
-                            ((uint64_t)LoadBE16(w - 2) << 32) | ((uint64_t)LoadBE16(w - 4) << 16) |
-                            LoadBE16(w - 6);
-            orFirst = 0;
-            bits |= (four >> (64 - 16 * words)) << (64 - count - 16 * words);
+            const uint64_t four = LoadWordsDown4(packed + wordPos);
+            bits |= four >> count;  // count is at most 63
+            const int words = (63 - count) >> 4;
             wordPos -= 2 * words;
             count += 16 * words;
             return;
         }
-        for (int i = 0; i < words; ++i) {
-            uint32_t word = 0;
-            if (wordPos >= 0) {
-                word = LoadBE16(packed + wordPos) | orFirst;
-                orFirst = 0;
-            } else {
-                invented += 16;
-            }
-            wordPos -= 2;
-            bits |= (uint64_t)word << (48 - count);
-            count += 16;
-        }
+        if (count > 48) return;
+        S404Bits s{packed, bits, count, invented, wordPos};
+        RefillCareful(&s);
+        bits = s.Bits;
+        count = s.Count;
+        invented = s.Invented;
+        wordPos = s.WordPos;
     };
     // Takes n bits, 0 <= n <= 32, from a buffer known to hold them.
-    auto take = [&](uint32_t n) -> uint32_t {
+    auto take = [&](uint32_t n) __attribute__((always_inline)) -> uint32_t {
         const uint32_t value = (uint32_t)((bits >> 32) >> (32 - n));
         bits <<= n;
         count -= (int)n;
@@ -101,50 +200,25 @@ bool DecodeS404Stream(const uint8_t* packed, uint32_t p, uint8_t* out, uint32_t 
     for (;;) {
         if (count < invented) return false;
         if (w == 0) return true;
-        // After a refill at least 49 bits are at hand: enough for the code
-        // and the offset of any match (at most 9 + 25 bits); runs and the
-        // length fields of long matches refill as they go.
+        // After a refill at least 48 bits are at hand: enough for the code
+        // and the offset of any match but the long ones (at most 9 + 25
+        // bits); runs and long matches refill as they go.
         refill();
         const uint32_t c = take(9);
         if (c < 256) {
             out[--w] = (uint8_t)c;
             continue;
         }
-        uint32_t length;
+        const S404Code& e = kCodeTable.Codes[c - 256];
+        uint32_t length = e.Length;
         uint32_t d;
-        if (c >= 384) {  // 11 l f xyzuw
-            length = 2 + ((c >> 6) & 1u);
-            if (c & 32u)
-                d = (((c & 31u) << (v - 5)) | take(v - 5)) + 544;
-            else if (c & 16u)
-                d = ((c & 15u) << 1) | take(1);
-            else
-                d = (((c & 15u) << 5) | take(5)) + 32;
-        } else if (c >= 320) {  // 101 ll f xyz
-            length = 4 + ((c >> 4) & 3u);
-            if (c & 8u)
-                d = (((c & 7u) << (v - 3)) | take(v - 3)) + 544;
-            else if (c & 4u)
-                d = ((c & 3u) << 3) | take(3);
-            else
-                d = (((c & 3u) << 7) | take(7)) + 32;
-        } else if (c >= 318) {  // literal run
-            const uint32_t run = (((c & 1u) << 4) | take(4)) + 14;
-            if (run > w) return false;
-            for (uint32_t i = 0; i < run; ++i) {
-                if (count < 8) refill();
-                out[--w] = (uint8_t)take(8);
-            }
-            continue;
-        } else if (c >= 288) {  // 1001 llll f
-            length = 8 + ((c >> 1) & 15u);
-            if (c & 1u) {
-                d = take(v) + 544;
-            } else {
-                const uint32_t g = take(6);
-                d = (g & 32u) ? g & 31u : (((g & 31u) << 4) | take(4)) + 32;
-            }
-        } else {  // 1000 xxxxx: long match
+        if (e.Kind == kOneStep) {
+            const uint32_t extra = (uint32_t)(e.Extra + (int)(e.VTimes * v));
+            d = (((uint32_t)e.High << extra) | take(extra)) + e.Base;
+        } else if (e.Kind == kMiddleOrNear8) {
+            const uint32_t g = take(6);
+            d = (g & 32u) ? g & 31u : (((g & 31u) << 4) | take(4)) + 32;
+        } else if (e.Kind == kLongMatch) {
             uint32_t field = ((c & 31u) << 3) | take(3);
             length = 23;
             while (field == 255) {
@@ -162,27 +236,39 @@ bool DecodeS404Stream(const uint8_t* packed, uint32_t p, uint8_t* out, uint32_t 
                 d = g & 31u;
             else
                 d = (((g & 31u) << 4) | take(4)) + 32;
+        } else {  // literal run, the first byte highest
+            const uint32_t run = (((c & 1u) << 4) | take(4)) + 14;
+            if (run > w) return false;
+            for (uint32_t i = 0; i < run; ++i) {
+                if (count < 8) refill();
+                out[--w] = (uint8_t)take(8);
+            }
+            continue;
         }
-        d &= 0xFFFFu;
+        d &= 0xFFFFu;  // far sums wrap around
         if (length > w) return false;
         if (w + d >= u) return false;  // the first byte copied comes from w + d
 
+        // Blocks from the top down, each reading only final bytes at least
+        // a block above itself. The lowest block may reach up to 15 bytes
+        // below the match: bytes still to be produced, which the codes that
+        // follow overwrite before anything reads them.
         uint8_t* dst = out + w;
+        uint8_t* const end = dst - length;
         const uint32_t distance = d + 1;
-        if (distance >= 8 && w - length >= 8) {
-            // Whole 8-byte blocks from the top down: each reads only final
-            // bytes above itself. The lowest block may reach up to 7 bytes
-            // below the match; those bytes are still to be produced and are
-            // overwritten by the codes that follow.
-            uint8_t* const end = dst - length;
+        if (distance >= 16 && w - length >= 16) {
+            do {
+                dst -= 16;
+                Copy16(dst, dst + distance);
+            } while (dst > end);
+        } else if (distance >= 8 && w - length >= 8) {
             do {
                 dst -= 8;
-                memcpy(dst, dst + distance, 8);
+                Copy8(dst, dst + distance);
             } while (dst > end);
         } else if (distance == 1) {
-            memset(dst - length, dst[0], length);
+            memset(end, dst[0], length);
         } else {
-            uint8_t* const end = dst - length;
             while (dst != end) {
                 --dst;
                 *dst = dst[distance];
