@@ -53,28 +53,35 @@ constexpr uint32_t Prefix(const RakeCodeWord& w, int bits) {
     return w.Code >> (w.Bits - bits);
 }
 
-// Secondary table size for the code words longer than kPrimaryBits: for each
-// primary prefix, 2 to the power of the longest remainder behind it.
-constexpr int SubBitsFor(uint32_t prefix) {
-    int most = 0;
+// Secondary tables, one for each primary prefix of code words longer than
+// kPrimaryBits, with 2 to the power of the longest remainder behind that
+// prefix entries. Worked out in single passes over the code words, so that
+// compile-time evaluation stays short.
+struct SecondaryLayout {
+    uint8_t Bits[1 << kPrimaryBits];     // index bits of the prefix's table, 0: none
+    uint16_t Offset[1 << kPrimaryBits];  // where it starts
+    int Total;
+};
+
+constexpr SecondaryLayout BuildLayout() {
+    SecondaryLayout l{};
     for (const RakeCodeWord& w : kRakeCode) {
-        if (w.Bits > kPrimaryBits && Prefix(w, kPrimaryBits) == prefix &&
-            w.Bits - kPrimaryBits > most)
-            most = w.Bits - kPrimaryBits;
+        if (w.Bits <= kPrimaryBits) continue;
+        const uint32_t p = Prefix(w, kPrimaryBits);
+        if (w.Bits - kPrimaryBits > l.Bits[p]) l.Bits[p] = (uint8_t)(w.Bits - kPrimaryBits);
     }
-    return most;
-}
-
-constexpr int SecondarySize() {
-    int total = 0;
+    int next = 0;
     for (uint32_t p = 0; p < (1u << kPrimaryBits); ++p) {
-        const int sub = SubBitsFor(p);
-        if (sub) total += 1 << sub;
+        if (!l.Bits[p]) continue;
+        l.Offset[p] = (uint16_t)next;
+        next += 1 << l.Bits[p];
     }
-    return total;
+    l.Total = next;
+    return l;
 }
 
-constexpr int kSecondarySize = SecondarySize();
+constexpr SecondaryLayout kLayout = BuildLayout();
+constexpr int kSecondarySize = kLayout.Total;
 
 struct RakeTables {
     uint32_t Primary[1 << kPrimaryBits];
@@ -83,27 +90,23 @@ struct RakeTables {
 
 constexpr RakeTables BuildTables() {
     RakeTables t{};
-    int next = 0;
     for (uint32_t p = 0; p < (1u << kPrimaryBits); ++p) {
-        const int sub = SubBitsFor(p);
-        if (sub) {
-            t.Primary[p] = kSubFlag | ((uint32_t)next << 8) | (uint32_t)sub;
-            for (const RakeCodeWord& w : kRakeCode) {
-                if (w.Bits <= kPrimaryBits || Prefix(w, kPrimaryBits) != p) continue;
-                const int rest = w.Bits - kPrimaryBits;
-                const uint32_t low = w.Code & ((1u << rest) - 1);
-                const uint32_t first = low << (sub - rest);
-                for (uint32_t i = 0; i < (1u << (sub - rest)); ++i)
-                    t.Secondary[next + first + i] = ((uint32_t)w.Length << 8) | w.Bits;
-            }
-            next += 1 << sub;
-        }
+        if (kLayout.Bits[p])
+            t.Primary[p] = kSubFlag | ((uint32_t)kLayout.Offset[p] << 8) | kLayout.Bits[p];
     }
     for (const RakeCodeWord& w : kRakeCode) {
-        if (w.Bits > kPrimaryBits) continue;
-        const uint32_t first = w.Code << (kPrimaryBits - w.Bits);
-        for (uint32_t i = 0; i < (1u << (kPrimaryBits - w.Bits)); ++i)
-            t.Primary[first + i] = ((uint32_t)w.Length << 8) | w.Bits;
+        const uint32_t entry = ((uint32_t)w.Length << 8) | w.Bits;
+        if (w.Bits <= kPrimaryBits) {
+            const uint32_t first = w.Code << (kPrimaryBits - w.Bits);
+            for (uint32_t i = 0; i < (1u << (kPrimaryBits - w.Bits)); ++i) t.Primary[first + i] = entry;
+        } else {
+            const uint32_t p = Prefix(w, kPrimaryBits);
+            const int sub = kLayout.Bits[p];
+            const int rest = w.Bits - kPrimaryBits;
+            const uint32_t first = (w.Code & ((1u << rest) - 1)) << (sub - rest);
+            for (uint32_t i = 0; i < (1u << (sub - rest)); ++i)
+                t.Secondary[kLayout.Offset[p] + first + i] = entry;
+        }
     }
     return t;
 }
@@ -244,16 +247,15 @@ ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
         }
 
         if ((bits >> 63) == 0) {
-            // A run of literals: each is one 0 bit, and its bytes lie in the
-            // byte area in the order they are written, downwards.
-            // At most 32 at a time: the window's worth.
+            // A run of literals: each is one 0 bit, and their bytes lie in
+            // the byte area in the order they are written, downwards. At
+            // most 32 at a time, which the bits at hand always cover.
             uint32_t n = (uint32_t)__builtin_clzll(bits | 0x80000000u);
-            if (n > (uint32_t)count) n = (uint32_t)count;
             const uint32_t left = bytePos - 3;  // tokens still to decode
             if (n > left) n = left;
-            const uint32_t room = (uint32_t)(wp - out);
+            const size_t room = (size_t)(wp - out);
             if (n > room) {
-                if (room) CopyBytes(out, in + bytePos + 1 - room, room);
+                if (room) CopyBytes(out, in + bytePos + 1 - room, (uint32_t)room);
                 return ChunkStopped;
             }
             wp -= n;
@@ -285,10 +287,10 @@ ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
         count -= (int)(codeBits + tierBits);
 
         // The first byte copied comes from wp + d, the highest source.
-        if ((uint32_t)(outBufEnd - wp) <= d) return ChunkStopped;
-        const uint32_t room = (uint32_t)(wp - out);
+        if ((size_t)(outBufEnd - wp) <= d) return ChunkStopped;
+        const size_t room = (size_t)(wp - out);
         if (length > room) {
-            if (room) CopyDown(wp, d + 1, room);
+            if (room) CopyDown(wp, d + 1, (uint32_t)room);
             return ChunkStopped;
         }
         CopyDown(wp, d + 1, length);
