@@ -24,6 +24,8 @@
 // match writes all its bytes or none.
 #include "unpack/fast.h"
 
+#include <string.h>
+
 #include "unpack/lz_copy.h"
 #include "yafa/big_endian.h"
 
@@ -41,6 +43,11 @@ constexpr size_t kMaxOutPerControl = kFlagsPerControl * kFastMaxMatch;
 constexpr size_t kMaxLiteralsPerControl = kFlagsPerControl;
 constexpr size_t kMaxWordBytesPerControl = 2 * (1 + kFlagsPerControl);
 static_assert(kMaxOutPerControl == 288, "16 matches of 18 bytes");
+// How far the block copies of the fast loop may write past an operation's
+// end: a literal run is copied as 16 bytes (at least 0 of them wanted), a
+// match as 24 (at least 3 wanted).
+constexpr size_t kSlack = 24;
+static_assert(kSlack >= 16 && kSlack >= 3 * 8 - kFastMinMatch, "block copies stay in the slack");
 
 // Input buffers are P rounded up to 4; a P whose rounding does not fit in
 // 32 bits cannot describe a buffer that exists.
@@ -59,15 +66,25 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
     uint8_t* o = out;
 
     // Fast loop: one control word per turn while the input and the output
-    // have room for its longest possible use, so that only match sources
-    // need a test inside it. word <= P <= inSize throughout.
-    while (word >= kMaxWordBytesPerControl && lit + kMaxLiteralsPerControl <= inSize &&
-           (size_t)(outBufEnd - o) >= kMaxOutPerControl) {
+    // have room for its longest possible use plus the slack of the wide
+    // copies, so that only match sources may need a test inside.
+    //
+    // Copies here write in whole blocks and may run past the operation's
+    // end (up to kSlack bytes behind the output position); the bytes they
+    // put there are overwritten by the next operations of the same control
+    // word, so they never show, with two exceptions that a look at the
+    // control word's match words first rules out: a match of distance 0
+    // (which keeps the bytes it finds, so it must find the original ones)
+    // and the bytes behind the control word's last operation, which are
+    // saved before and put back after. A control word with a distance-0
+    // match or with a source that could lie before the buffer's start goes
+    // through the exact copies of the careful path instead. word <= P <=
+    // inSize throughout.
+    while (word >= kMaxWordBytesPerControl && lit + kMaxLiteralsPerControl + 16 <= inSize &&
+           (size_t)(outBufEnd - o) >= kMaxOutPerControl + kSlack) {
         word -= 2;
-        // The flags sit at the top of a 32-bit value, so that the count of
-        // leading zeros gives the length of a run of literal flags.
-        uint32_t control = LoadBE16(in + word) << 16;
-        if (control == 0) {
+        const uint32_t flags = LoadBE16(in + word);
+        if (flags == 0) {
             // Sixteen literals: the common control word of data that does
             // not pack.
             lzcopy::Copy16(o, in + lit);
@@ -76,28 +93,71 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
             if (word <= lit) return ChunkDone;
             continue;
         }
-        uint32_t left = kFlagsPerControl;
-        do {
-            if ((control & 0x80000000u) == 0) {
-                uint32_t run = control == 0 ? 32u : (uint32_t)__builtin_clz(control);
-                if (run > left) run = left;
-                lzcopy::CopyShortRun(o, in + lit, run);
-                o += run;
-                lit += run;
-                control <<= run;
-                left -= run;
-            } else {
-                word -= 2;
-                const uint32_t m = LoadBE16(in + word);
-                const size_t distance = m >> 4;
-                const size_t length = kFastMaxMatch - (m & 15u);
-                if (distance > (size_t)(o - outBufStart)) return ChunkStopped;
-                lzcopy::CopyMatch(o, distance, length);
-                o += length;
-                control <<= 1;
-                --left;
+
+        // The match words of this control word lie right below it.
+        size_t produced = kFlagsPerControl;
+        size_t farthest = 0;
+        bool keeps = false;
+        size_t at = word;
+        for (uint32_t f = flags; f != 0; f &= f - 1) {
+            at -= 2;
+            const uint32_t m = LoadBE16(in + at);
+            produced += kFastMaxMatch - 1 - (m & 15u);
+            const size_t distance = m >> 4;
+            if (distance > farthest) farthest = distance;
+            keeps |= distance == 0;
+        }
+        if (keeps || farthest > (size_t)(o - outBufStart)) {
+            // Exact operations, as in the careful path, but without bounds
+            // tests: the room was checked above.
+            for (uint32_t bit = 0x8000u; bit != 0; bit >>= 1) {
+                if ((flags & bit) == 0) {
+                    *o++ = in[lit++];
+                } else {
+                    word -= 2;
+                    const uint32_t m = LoadBE16(in + word);
+                    const size_t distance = m >> 4;
+                    if (distance > (size_t)(o - outBufStart)) return ChunkStopped;
+                    const size_t length = kFastMaxMatch - (m & 15u);
+                    lzcopy::CopyMatch(o, distance, length);
+                    o += length;
+                }
             }
-        } while (left != 0);
+            if (word <= lit) return ChunkDone;
+            continue;
+        }
+
+        uint8_t* const end = o + produced;
+        uint8_t behind[kSlack];
+        memcpy(behind, end, kSlack);
+        // The flags at the top of a 32-bit value: the count of leading
+        // zeros is the length of a run of literal flags.
+        uint32_t control = flags << 16;
+        uint32_t left = kFlagsPerControl;
+        for (;;) {
+            uint32_t run = control == 0 ? 32u : (uint32_t)__builtin_clz(control);
+            if (run > left) run = left;
+            lzcopy::Copy16(o, in + lit);
+            o += run;
+            lit += run;
+            control <<= run;
+            left -= run;
+            if (left == 0) break;
+            word -= 2;
+            const uint32_t m = LoadBE16(in + word);
+            const size_t distance = m >> 4;
+            const size_t length = kFastMaxMatch - (m & 15u);
+            // 24 bytes cover the longest match (distance 0 was ruled out).
+            if (distance >= 8) {
+                lzcopy::CopyFar24(o, distance);
+            } else {
+                lzcopy::RepeatPattern24(o, distance);
+            }
+            o += length;
+            control <<= 1;
+            if (--left == 0) break;
+        }
+        memcpy(end, behind, kSlack);
         if (word <= lit) return ChunkDone;
     }
 

@@ -1,10 +1,12 @@
-// Exact block copies for the forward LZ77 decoders (FAST and NUKE).
+// Block copies for the forward LZ77 decoders (FAST and NUKE).
 //
-// Every helper here writes exactly the bytes it is asked for and gives the
-// same result as the plain byte loop it replaces, overlapping matches
+// The exact helpers write exactly the bytes they are asked for and give the
+// same result as the plain byte loop they replace, overlapping matches
 // included; none writes past the end of its destination, so a later match
 // of distance 0, which keeps whatever lies in the output, sees the same
-// bytes as with the byte loop.
+// bytes as with the byte loop. The block helpers further down (named for
+// their 24 bytes) write past the wanted bytes, for callers that make sure
+// nothing sees those.
 #pragma once
 
 #include <stddef.h>
@@ -120,9 +122,76 @@ inline void CopyMatch(uint8_t* dst, size_t distance, size_t length) {
     if (length > head) CopyFar(dst + head, period, length - head);
 }
 
+// Block copies that write past the bytes asked for. A caller uses them only
+// where every byte written beyond the wanted ones is overwritten before
+// anything can see it, and where the block's room is known.
+
+// A 32-bit word whose bytes in memory are b0, b1, b2, b3, on either byte
+// order.
+inline uint32_t WordOfBytes(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return b0 << 24 | b1 << 16 | b2 << 8 | b3;
+#else
+    return b0 | b1 << 8 | b2 << 16 | b3 << 24;
+#endif
+}
+
+// The first 24 bytes of the match of distance 1..7 at dst: as many as the
+// byte loop would produce if the match were 24 long. Distances 1, 2, 3 and
+// 4 build their pattern words from the source bytes alone, so no word waits
+// for bytes of dst stored a moment before. The others take the first 8
+// bytes in two 4-byte steps; from there the pattern spans 8 + distance
+// bytes, and the rest is copied in words at a period that is a multiple of
+// the distance and at least 8.
+inline void RepeatPattern24(uint8_t* dst, size_t distance) {
+    const uint8_t* src = dst - distance;
+    if (distance <= 4) {
+        uint32_t w[3];
+        if (distance == 1) {
+            w[0] = src[0] * 0x01010101u;
+        } else if (distance == 2) {
+            w[0] = WordOfBytes(src[0], src[1], src[0], src[1]);
+        } else if (distance == 4) {
+            memcpy(&w[0], src, 4);
+        } else {
+            const uint32_t a = src[0], b = src[1], c = src[2];
+            w[0] = WordOfBytes(a, b, c, a);
+            w[1] = WordOfBytes(b, c, a, b);
+            w[2] = WordOfBytes(c, a, b, c);
+            for (size_t i = 0; i < 24; i += 12) memcpy(dst + i, w, 12);
+            return;
+        }
+        for (size_t i = 0; i < 24; i += 4) memcpy(dst + i, &w[0], 4);
+        return;
+    }
+    Copy4(dst, src);
+    Copy4(dst + 4, src + 4);
+    const size_t period = distance * ((8 + distance - 1) / distance);
+    Copy8(dst + 8, dst + 8 - period);
+    Copy8(dst + 16, dst + 16 - period);
+}
+
+// The first 24 bytes of the match of distance 8 or more at dst.
+inline void CopyFar24(uint8_t* dst, size_t distance) {
+    Copy8(dst, dst - distance);
+    Copy8(dst + 8, dst + 8 - distance);
+    Copy8(dst + 16, dst + 16 - distance);
+}
+
 // Literal bytes taken backwards: dst[i] = srcEnd[-1 - i] for i < length.
 inline void CopyReversed(uint8_t* dst, const uint8_t* srcEnd, size_t length) {
     if (length < 8) {
+        if (length >= 4) {
+            // Two reversed words, the second ending exactly at dst + length.
+            uint32_t a, b;
+            memcpy(&a, srcEnd - 4, 4);
+            memcpy(&b, srcEnd - length, 4);
+            a = __builtin_bswap32(a);
+            b = __builtin_bswap32(b);
+            memcpy(dst, &a, 4);
+            memcpy(dst + length - 4, &b, 4);
+            return;
+        }
         for (size_t i = 0; i < length; ++i) dst[i] = srcEnd[-1 - (ptrdiff_t)i];
         return;
     }

@@ -238,7 +238,15 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
             }
         }
         if (distance > (size_t)(o - outBufStart) || length > room) return ChunkStopped;
-        lzcopy::CopyMatch(o, distance, length);
+        if (length <= 3) {
+            // The short classes, byte by byte: exact for every distance.
+            const uint8_t* src = o - distance;
+            o[0] = src[0];
+            o[1] = src[1];
+            if (length == 3) o[2] = src[2];
+        } else {
+            lzcopy::CopyMatch(o, distance, length);
+        }
         o += length;
     }
 }
