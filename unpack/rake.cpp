@@ -184,10 +184,11 @@ inline void CopyDown(uint8_t* top, uint32_t distance, uint32_t length) {
             Copy4(top - 4, top - 4 + distance);
             Copy4(end, end + distance);
         } else {
-            for (uint8_t* d = top; d != end;) {
-                --d;
-                *d = d[distance];
-            }
+            // 0..3 bytes (3 for every match but one cut short at `out`),
+            // without a loop whose end would be hard to predict.
+            if (length > 0) top[-1] = top[distance - 1];
+            if (length > 1) top[-2] = top[distance - 2];
+            if (length > 2) top[-3] = top[distance - 3];
         }
         return;
     }
