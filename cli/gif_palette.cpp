@@ -1,6 +1,8 @@
 #include "cli/gif_palette.h"
 
+#include <dlfcn.h>
 #include <libimagequant.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -12,6 +14,22 @@ int PowerOfTwoAtLeast(size_t count) {
     int size = 2;
     while ((size_t)size < count) size *= 2;
     return size;
+}
+
+// libimagequant may be built with OpenMP, which by default starts a thread
+// a core and lets them spin while they wait. A frame is quantised in a
+// fraction of a second; on a busy machine the spinning threads make it many
+// times slower, so one thread does the work unless OMP_NUM_THREADS says
+// otherwise. The call is looked up at run time: a library without OpenMP
+// has none.
+void LimitQuantiserThreads() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (getenv("OMP_NUM_THREADS") != nullptr) return;
+    using SetThreads = void (*)(int);
+    if (void* symbol = dlsym(RTLD_DEFAULT, "omp_set_num_threads"))
+        reinterpret_cast<SetThreads>(symbol)(1);
 }
 
 }  // namespace
@@ -60,6 +78,7 @@ bool BuildQuantisedPicture(const uint32_t* pixels, const uint8_t* draw, int widt
         else
             rgba[i] = liq_color{0, 0, 0, 0};
     }
+    LimitQuantiserThreads();
     liq_attr* attr = liq_attr_create();
     if (attr == nullptr) return false;
     liq_set_max_colors(attr, 256);

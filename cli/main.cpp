@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -167,5 +169,14 @@ int main(int argc, char** argv) {
         rest.insert(rest.begin(), "--module");
     }
     if (HasFlag(globalArgs, "help")) rest.push_back("--help");
-    return command->run(rest);
+    // The standard library reports exhausted memory by an exception; a
+    // picture of absurd size must end in a message, not an abort.
+    try {
+        return command->run(rest);
+    } catch (const std::bad_alloc&) {
+        ReportError(name, "out of memory");
+    } catch (const std::exception& e) {
+        ReportError(name, std::string("internal error: ") + e.what());
+    }
+    return kExitFailure;
 }
