@@ -140,6 +140,14 @@ bool WriteAll(FILE* stream, const void* data, size_t size, std::string* error) {
     return false;
 }
 
+void RemoveUnfinishedTempFiles() {
+    for (int i = 0; i < kSlots; ++i) {
+        if (!gSlotUsed[i]) continue;
+        unlink(gTempNames[i]);
+        gSlotUsed[i] = 0;
+    }
+}
+
 void InstallCleanupOnSignals() {
     struct sigaction action;
     memset(&action, 0, sizeof action);

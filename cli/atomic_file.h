@@ -29,6 +29,10 @@ void AtomicDiscard(AtomicFile* file);
 // Writes `size` bytes; false with the reason on failure.
 bool WriteAll(FILE* stream, const void* data, size_t size, std::string* error);
 
+// Removes every temporary file not yet committed or discarded (for a
+// failure that leaves the normal paths, such as exhausted memory).
+void RemoveUnfinishedTempFiles();
+
 // Installs the handler that removes unfinished temporary files when the
 // program is stopped by a signal.
 void InstallCleanupOnSignals();

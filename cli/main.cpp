@@ -174,8 +174,10 @@ int main(int argc, char** argv) {
     try {
         return command->run(rest);
     } catch (const std::bad_alloc&) {
+        RemoveUnfinishedTempFiles();
         ReportError(name, "out of memory");
     } catch (const std::exception& e) {
+        RemoveUnfinishedTempFiles();
         ReportError(name, std::string("internal error: ") + e.what());
     }
     return kExitFailure;
