@@ -78,60 +78,57 @@ struct NukeReaders {
     const uint8_t* in;
     size_t inSize;
     size_t pos;            // shared forward position
-    uint32_t flagWord;     // flags still to use, in the top bits
-    uint32_t flagsLeft;
+    // The flag and pair words keep their unused bits at the top, followed by
+    // one marker bit; once every bit is used only the marker is left, at
+    // bit 31, so that a single value says both what is left and how much.
+    uint32_t flagWord;
     uint32_t pairWord;
-    uint32_t pairsLeft;
     uint32_t nibbleWord;   // nibbles still to use, the next one lowest
     uint32_t nibblesLeft;
     uint32_t offsetQueue;  // low `offsetCount` bits are queued
     uint32_t offsetCount;
 
+    static constexpr uint32_t kUsedUp = 0x80000000u;
+    static uint32_t Marked(uint32_t word16) { return word16 << 16 | 0x8000u; }
+
     bool Flag(uint32_t* bit) {
-        if (flagsLeft == 0) {
+        if (flagWord == kUsedUp) {
             if (inSize - pos < 2) return false;
-            flagWord = LoadBE16(in + pos) << 16;
+            flagWord = Marked(LoadBE16(in + pos));
             pos += 2;
-            flagsLeft = 16;
         }
         *bit = flagWord >> 31;
         flagWord <<= 1;
-        --flagsLeft;
         return true;
     }
     // A literal run's pair values: the zeros before the closing value are
-    // counted a word at a time (they sit at the top of pairWord, and the
-    // bits below the unused pairs are zero).
+    // counted a word at a time. Zero pairs sit at the top of pairWord above
+    // the marker, so the count of leading zeros never runs past the pairs
+    // that are left.
     bool RunPairs(size_t* zeros, uint32_t* value) {
         for (;;) {
-            if (pairsLeft == 0) {
+            if (pairWord == kUsedUp) {
                 if (inSize - pos < 2) return false;
-                pairWord = LoadBE16(in + pos) << 16;
+                pairWord = Marked(LoadBE16(in + pos));
                 pos += 2;
-                pairsLeft = 8;
             }
-            uint32_t z = pairWord == 0 ? 16u : (uint32_t)__builtin_clz(pairWord) / 2;
-            if (z > pairsLeft) z = pairsLeft;
+            const uint32_t z = (uint32_t)__builtin_clz(pairWord) / 2;
             *zeros += z;
             pairWord <<= 2 * z;
-            pairsLeft -= z;
-            if (pairsLeft != 0) break;
+            if (pairWord != kUsedUp) break;
         }
         *value = pairWord >> 30;
         pairWord <<= 2;
-        --pairsLeft;
         return true;
     }
     bool Pair(uint32_t* value) {
-        if (pairsLeft == 0) {
+        if (pairWord == kUsedUp) {
             if (inSize - pos < 2) return false;
-            pairWord = LoadBE16(in + pos) << 16;
+            pairWord = Marked(LoadBE16(in + pos));
             pos += 2;
-            pairsLeft = 8;
         }
         *value = pairWord >> 30;
         pairWord <<= 2;
-        --pairsLeft;
         return true;
     }
     bool Nibble(uint32_t* value) {
@@ -167,7 +164,8 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
     if (packedLength > kMaxPackedLength) return ChunkStopped;
     if (out < outBufStart || out > outBufEnd) return ChunkStopped;
 
-    NukeReaders r{in, (packedLength + 3u) & ~3u, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    NukeReaders r{in, (packedLength + 3u) & ~3u, 0, NukeReaders::kUsedUp, NukeReaders::kUsedUp,
+                  0, 0, 0, 0};
     size_t lit = packedLength;  // just above the next literal byte
     uint8_t* o = out;
 
