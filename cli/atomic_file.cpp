@@ -49,8 +49,38 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
-bool AtomicCreate(const std::string& path, AtomicFile* file, std::string* error) {
+bool AtomicCreate(const std::string& name, AtomicFile* file, std::string* error) {
     *file = AtomicFile{};
+    std::string path = name;
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // Replace what the link points to, and keep the link.
+        char* target = realpath(name.c_str(), nullptr);
+        if (target != nullptr) {
+            path = target;
+            free(target);
+        } else {
+            // A link to a file yet to be made.
+            char link[4096];
+            const ssize_t n = readlink(name.c_str(), link, sizeof link - 1);
+            if (n > 0) {
+                const std::string to(link, (size_t)n);
+                const size_t slash = name.rfind('/');
+                path = to[0] == '/' || slash == std::string::npos ? to : name.substr(0, slash + 1) + to;
+            }
+        }
+    }
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        FILE* stream = fopen(path.c_str(), "wb");
+        if (stream == nullptr) {
+            *error = strerror(errno);
+            return false;
+        }
+        file->finalPath = path;
+        file->stream = stream;
+        file->direct = true;
+        return true;
+    }
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -58,7 +88,6 @@ bool AtomicCreate(const std::string& path, AtomicFile* file, std::string* error)
         *error = "not a file name";
         return false;
     }
-    struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         *error = "it is a folder";
         return false;
@@ -103,6 +132,14 @@ bool AtomicCommit(AtomicFile* file, std::string* error) {
         *error = "no file open";
         return false;
     }
+    if (file->direct) {
+        const bool flushed = fflush(file->stream) == 0;
+        const int flushErrno = errno;
+        const bool closed = fclose(file->stream) == 0;
+        file->stream = nullptr;
+        if (!flushed || !closed) *error = strerror(!flushed ? flushErrno : errno);
+        return flushed && closed;
+    }
     bool ok = fflush(file->stream) == 0 && fsync(fileno(file->stream)) == 0;
     int savedErrno = errno;
     if (fclose(file->stream) != 0 && ok) {
@@ -127,7 +164,7 @@ void AtomicDiscard(AtomicFile* file) {
     if (file->stream != nullptr) {
         fclose(file->stream);
         file->stream = nullptr;
-        unlink(file->tempPath.c_str());
+        if (!file->direct) unlink(file->tempPath.c_str());
     }
     ReleaseSlot(file->slot);
     file->slot = -1;

@@ -2,6 +2,11 @@
 // file in the same folder, which is renamed to the final name only when it
 // is complete. A temporary file is removed on failure, and also when the
 // program is interrupted by a signal (SIGINT, SIGTERM, SIGHUP).
+//
+// A name that is a symbolic link is written through: the file it points to
+// is replaced. A name that is no regular file (/dev/null, a named pipe, a
+// terminal) is written to directly, since renaming onto it would replace the
+// device itself.
 #pragma once
 
 #include <stdio.h>
@@ -14,7 +19,8 @@ struct AtomicFile {
     std::string finalPath;
     std::string tempPath;
     FILE* stream = nullptr;
-    int slot = -1;  // entry in the table the signal handler cleans up
+    int slot = -1;        // entry in the table the signal handler cleans up
+    bool direct = false;  // written straight to finalPath (not a regular file)
 };
 
 // Creates the temporary file for `path`. On failure returns false with the

@@ -1,6 +1,10 @@
 // yafa raw: frames as rgb24, in the order a frame list gives, to standard
 // output or an output file that appears only when complete.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "cli_fixture.h"
 
@@ -111,6 +115,46 @@ TEST_F(RawTest, WriteErrorsAreReported) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "yafa: " + dir.File("no/such/folder/out.rgb") +
                          ": cannot write file (No such file or directory)\n");
+}
+
+// An output name that is a link writes the file it points to and keeps the
+// link; one that is a named pipe (like /dev/null or a terminal, no regular
+// file) is written to directly instead of being replaced by a file.
+TEST_F(RawTest, OutputsThatAreNoPlainFiles) {
+    const auto frames = MovingSquare(8, 8, 3, 0);
+    const std::string file = Put("a.yafa", Chunky24Animation(frames, RisingTicks(3)));
+    const Bytes expected = Concatenate(frames, {0, 1, 2});
+
+    const std::string link = dir.File("link.rgb");
+    ASSERT_EQ(symlink("target.rgb", link.c_str()), 0);
+    for (int round = 0; round < 2; ++round) {  // the target missing, then present
+        const RunResult r = RunTool({"raw", file, "-o", link});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        Bytes written;
+        ASSERT_TRUE(testkit::ReadFile(dir.File("target.rgb"), &written));
+        EXPECT_TRUE(written == expected);
+    }
+
+    const std::string fifo = dir.File("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions toCopy;
+    toCopy.stdoutPath = dir.File("copy.rgb");
+    // The reader gives up after a while, should the pipe never be opened.
+    std::thread reader([&] { RunProgram({"timeout", "30", "cat", fifo}, toCopy); });
+    const RunResult r = RunTool({"raw", file, "-o", fifo});
+    reader.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced by a file";
+    Bytes copied;
+    ASSERT_TRUE(testkit::ReadFile(dir.File("copy.rgb"), &copied));
+    EXPECT_TRUE(copied == expected);
+    EXPECT_EQ(ListFolder(dir.path),
+              (std::vector<std::string>{"a.yafa", "copy.rgb", "link.rgb", "pipe", "target.rgb"}));
 }
 
 }  // namespace

@@ -147,3 +147,42 @@ TEST_F(UsageTest, BuildWithoutImageLibrariesSaysSo) {
 
 }  // namespace
 }  // namespace clitest
+
+namespace clitest {
+namespace {
+
+// A tiny file that claims a picture of 23000 x 23000 pixels: with memory
+// limited, the tool must end with a message, not abort.
+TEST_F(UsageTest, APictureTooLargeForMemoryIsAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    if (!std::string(YAFA_EMULATOR).empty()) GTEST_SKIP() << "the emulator needs its own address space";
+    testkit::AnimFile file;
+    file.info.width = 23000;
+    file.info.height = 23000;
+    file.info.depth = 24;
+    file.info.numFrames = 1;
+    file.info.mode = 4;
+    file.payloads = {Bytes(64, 1)};
+    const std::string path = Put("huge.yafa", testkit::BuildYafa(file));
+    std::vector<std::string> command = {"sh", "-c", "ulimit -v 1000000 && exec \"$@\"", "sh"};
+    for (const std::string& word : ToolCommand()) command.push_back(word);
+    for (const char* subcommand : {"raw", "convert"}) {
+        std::vector<std::string> argv = command;
+        argv.push_back(subcommand);
+        argv.push_back(path);
+        if (std::string(subcommand) == "raw") argv.insert(argv.end(), {"-o", dir.File("out.rgb")});
+        else argv.push_back(dir.File("out.gif"));
+        if (std::string(subcommand) == "convert" && !ToolHasFullCommands()) continue;
+        const RunResult r = RunProgram(argv);
+        EXPECT_EQ(r.exitCode, 1) << subcommand << ": " << r.err;
+        const bool named = r.err == std::string("yafa: ") + subcommand + ": out of memory\n" ||
+                           r.err == "yafa: " + path + ": frame 0 could not be decoded\n";
+        EXPECT_TRUE(named) << subcommand << ": " << r.err;
+    }
+    EXPECT_EQ(ListFolder(dir.path), std::vector<std::string>{"huge.yafa"});
+}
+
+}  // namespace
+}  // namespace clitest
