@@ -95,10 +95,79 @@ constexpr SpreadTable MakeSpreadTable() {
 constexpr SpreadTable kSpread = MakeSpreadTable();
 static_assert(sizeof(kSpread.entry) == 256 * 8, "one entry per byte value");
 
-// Turns every row of a picture of Depth planes into indices, one plane byte
-// (8 pixels) at a time for all planes together. Reads Depth bytes of each
-// of the RowBytes columns a row has up to the last used one; writes exactly
-// Width bytes a row.
+// 64-bit big-endian words: byte 0 in memory is the most significant.
+inline uint64_t LoadBE64(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+inline void StoreBE64(uint8_t* p, uint64_t v) {
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+    v = __builtin_bswap64(v);
+#endif
+    memcpy(p, &v, 8);
+}
+
+// Exchanges the bits of `a` selected by `mask` with the bits of `b` that lie
+// `shift` places higher.
+template <int Shift, uint64_t Mask>
+inline void SwapBits(uint64_t& a, uint64_t& b) {
+    const uint64_t t = (a ^ (b >> Shift)) & Mask;
+    a ^= t;
+    b ^= t << Shift;
+}
+
+// 64 pixels of a row at once: 8 bytes of each plane, turned into 64 index
+// bytes by transposing the bit matrix of 8 planes x 64 pixels. Word q holds
+// plane 7 - q (planes from Depth on are 0), so that after the three bit
+// stages byte m of word c is the index of pixel 8m + c: the bits of one
+// pixel, plane 0 lowest. Three byte stages then put the indices in pixel
+// order. Reads 8 bytes at `row` in each of Depth planes; writes 64 bytes.
+template <int Depth>
+inline void PlanarGroup64(const uint8_t* row, uint32_t planeBytes, uint8_t* out) {
+    uint64_t a[8];
+    for (int q = 0; q < 8; ++q) {
+        const int plane = 7 - q;
+        a[q] = plane < Depth ? LoadBE64(row + (size_t)plane * planeBytes) : 0;
+    }
+    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[0], a[4]);
+    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[1], a[5]);
+    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[2], a[6]);
+    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[3], a[7]);
+    SwapBits<2, 0x3333333333333333ull>(a[0], a[2]);
+    SwapBits<2, 0x3333333333333333ull>(a[1], a[3]);
+    SwapBits<2, 0x3333333333333333ull>(a[4], a[6]);
+    SwapBits<2, 0x3333333333333333ull>(a[5], a[7]);
+    SwapBits<1, 0x5555555555555555ull>(a[0], a[1]);
+    SwapBits<1, 0x5555555555555555ull>(a[2], a[3]);
+    SwapBits<1, 0x5555555555555555ull>(a[4], a[5]);
+    SwapBits<1, 0x5555555555555555ull>(a[6], a[7]);
+    SwapBits<32, 0x00000000FFFFFFFFull>(a[0], a[4]);
+    SwapBits<32, 0x00000000FFFFFFFFull>(a[1], a[5]);
+    SwapBits<32, 0x00000000FFFFFFFFull>(a[2], a[6]);
+    SwapBits<32, 0x00000000FFFFFFFFull>(a[3], a[7]);
+    SwapBits<16, 0x0000FFFF0000FFFFull>(a[0], a[2]);
+    SwapBits<16, 0x0000FFFF0000FFFFull>(a[1], a[3]);
+    SwapBits<16, 0x0000FFFF0000FFFFull>(a[4], a[6]);
+    SwapBits<16, 0x0000FFFF0000FFFFull>(a[5], a[7]);
+    SwapBits<8, 0x00FF00FF00FF00FFull>(a[0], a[1]);
+    SwapBits<8, 0x00FF00FF00FF00FFull>(a[2], a[3]);
+    SwapBits<8, 0x00FF00FF00FF00FFull>(a[4], a[5]);
+    SwapBits<8, 0x00FF00FF00FF00FFull>(a[6], a[7]);
+    for (int m = 0; m < 8; ++m) StoreBE64(out + 8 * m, a[m]);
+}
+
+// Turns every row of a picture of Depth planes into indices. With 6 or more
+// planes, 64 pixels at a time by the transpose above (about half the
+// operations of the table per pixel); the rest of a row, and pictures of
+// fewer planes, one plane byte (8 pixels) at a time for all planes together
+// through the spread table. Reads Depth bytes of each of the RowBytes
+// columns a row has up to the last used one; writes exactly Width bytes a
+// row.
 template <int Depth>
 void PlanarRows(const uint8_t* picture, uint8_t* indices, uint32_t width, uint32_t height,
                 uint32_t rowBytes) {
@@ -108,7 +177,11 @@ void PlanarRows(const uint8_t* picture, uint8_t* indices, uint32_t width, uint32
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* row = picture + y * rowBytes;
         uint8_t* out = indices + y * width;
-        for (uint32_t k = 0; k < wholeBytes; ++k) {
+        uint32_t k = 0;
+        if (Depth >= 6) {
+            for (; k + 8 <= wholeBytes; k += 8) PlanarGroup64<Depth>(row + k, planeBytes, out + 8 * k);
+        }
+        for (; k < wholeBytes; ++k) {
             uint64_t eight = 0;
             for (int p = 0; p < Depth; ++p) eight |= kSpread.entry[row[k + p * planeBytes]] << p;
             memcpy(out + 8 * k, &eight, 8);
@@ -181,6 +254,32 @@ void HamRows(const uint32_t* palette, const uint8_t* source, uint32_t* pixels, u
     }
 }
 
+// Two pixels as one 64-bit store, `first` at the lower address.
+inline void StorePixelPair(uint32_t* pixels, uint32_t first, uint32_t second) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const uint64_t pair = (uint64_t)first << 32 | second;
+#else
+    const uint64_t pair = (uint64_t)second << 32 | first;
+#endif
+    memcpy(pixels, &pair, 8);
+}
+
+// 24-bit pixels, four at a time from three big-endian words (12 bytes:
+// RGBR GBRG BRGB) stored as two pairs, then one at a time for the rest.
+void Rgb24Pixels(const uint8_t* source, uint32_t* pixels, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const uint8_t* s = source + 3 * i;
+        const uint32_t w0 = LoadBE32(s), w1 = LoadBE32(s + 4), w2 = LoadBE32(s + 8);
+        StorePixelPair(pixels + i, w0 >> 8, ((w0 & 0xFFu) << 16) | (w1 >> 16));
+        StorePixelPair(pixels + i + 2, ((w1 & 0xFFFFu) << 8) | (w2 >> 24), w2 & 0xFFFFFFu);
+    }
+    for (; i < count; ++i) {
+        const uint8_t* p = source + 3 * i;
+        pixels[i] = ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
+    }
+}
+
 }  // namespace
 
 uint64_t PictureBytes(const YafaAnim* anim) {
@@ -242,10 +341,7 @@ void ConvertPixels(YafaAnim* anim, const uint8_t* source, uint32_t* pixels) {
             }
             break;
         case Conversion::Rgb24:
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint8_t* p = source + 3 * i;
-                pixels[i] = ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
-            }
+            Rgb24Pixels(source, pixels, count);
             break;
         case Conversion::None:
             // No conversion for this combination; the host gets black rather

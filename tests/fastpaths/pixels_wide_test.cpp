@@ -1,0 +1,68 @@
+// The wide paths of the pixel conversion against the plain definitions in
+// the test kit: planar rows 64 pixels at a time (6 to 8 planes, rows of at
+// least 64 pixels, with the rest of a row done 8 pixels at a time) and 24-bit
+// pixels four at a time. Geometries are chosen so that every row has a wide
+// part, a byte-wise part and a partly used last byte.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "frames/frames.h"
+#include "host/host.h"
+#include "refhost/host_services.h"
+#include "testkit/anim/pictures.h"
+#include "yafa/anim.h"
+
+namespace {
+
+YafaAnim MakeAnim(int width, int height, int depth, int mode) {
+    YafaAnim anim{};
+    anim.Width = width;
+    anim.Height = height;
+    anim.Depth = depth;
+    anim.Mode = mode;
+    anim.RowBytes = ((width + 15) >> 4) << 1;
+    return anim;
+}
+
+TEST(PixelsWide, PlanarRowsMatchThePlainTranspose) {
+    refhost::ResetHost();
+    gHostApi = refhost::Api();
+    std::mt19937 rng(7);
+    for (int depth = 1; depth <= 8; ++depth) {
+        for (int width : {64, 65, 72, 100, 127, 128, 136, 320, 333}) {
+            for (int height : {1, 3}) {
+                YafaAnim anim = MakeAnim(width, height, depth, 0);
+                testkit::Bytes planes((size_t)anim.RowBytes * height * depth);
+                for (uint8_t& b : planes) b = (uint8_t)rng();
+                const testkit::Values want = testkit::UnpackPlanar(planes, width, height, depth);
+                uint8_t* got = PlanesToIndices(&anim, planes.data());
+                ASSERT_NE(got, nullptr);
+                for (size_t i = 0; i < want.size(); ++i) {
+                    ASSERT_EQ(got[i], want[i]) << "depth " << depth << " width " << width << " pixel " << i;
+                }
+                HostFree(got);
+            }
+        }
+    }
+    EXPECT_EQ(refhost::Memory().liveBlocks, 0u);
+}
+
+TEST(PixelsWide, Rgb24FourAtATimeAndTheRest) {
+    std::mt19937 rng(9);
+    for (int width : {1, 3, 4, 5, 7, 13, 320}) {
+        YafaAnim anim = MakeAnim(width, 3, 24, 4);
+        const size_t count = (size_t)width * 3;
+        testkit::Bytes picture(count * 3);
+        for (uint8_t& b : picture) b = (uint8_t)rng();
+        std::vector<uint32_t> pixels(count + 1, 0xDEADBEEFu);
+        ConvertPixels(&anim, picture.data(), pixels.data());
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t want = (uint32_t)picture[3 * i] << 16 | (uint32_t)picture[3 * i + 1] << 8 | picture[3 * i + 2];
+            ASSERT_EQ(pixels[i], want) << "width " << width << " pixel " << i;
+        }
+        EXPECT_EQ(pixels[count], 0xDEADBEEFu) << "wrote past the last pixel";
+    }
+}
+
+}  // namespace
