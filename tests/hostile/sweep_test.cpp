@@ -83,11 +83,19 @@ TEST_P(SweepTest, EveryAllocationFailingInTurnInTheModuleFile) {
 TEST_P(SweepTest, FileCutAtEveryByte) {
     const CorpusFile& file = GetParam();
     const refhost::ModuleEntries& m = LinkedEntries();
-    // Big files are cut at every byte of their first 512 and at a sample of
-    // the rest, so that the sweep stays quick under emulation.
+    // Big files are cut at every byte of their first 512 (the chunks up to
+    // BODY and the first frame's header), around every frame's end, and at
+    // a sample of the rest, so that the sweep stays quick under emulation.
     const size_t size = file.bytes.size();
     const size_t stride = size <= 1024 ? 1 : size / 256;
-    for (size_t cut = 0; cut < size; cut += cut < 512 ? 1 : stride) {
+    std::vector<size_t> cuts;
+    for (size_t cut = 0; cut < size; cut += cut < 512 ? 1 : stride) cuts.push_back(cut);
+    for (uint32_t end : file.frameEnds)
+        for (size_t cut = end > 3 ? end - 3 : 0; cut <= end + 3 && cut < size; ++cut)
+            cuts.push_back(cut);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (size_t cut : cuts) {
         testkit::Bytes bytes(file.bytes.begin(), file.bytes.begin() + (long)cut);
         StartHost(m, bytes);
         AnimFormat format{};
