@@ -27,4 +27,4 @@ YAFA_BUILD_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev liblz4-
 # The cross build and its emulator.
 YAFA_CROSS_PACKAGES="g++-12-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user googletest"
 # Test-only tools: virtual X server and screenshots, the fuzzers' compiler.
-YAFA_TEST_PACKAGES="xvfb imagemagick x11-utils clang-14 libclang-rt-14-dev"
+YAFA_TEST_PACKAGES="xvfb imagemagick x11-utils xdotool clang-14 libclang-rt-14-dev"
