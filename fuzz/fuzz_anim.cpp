@@ -40,8 +40,8 @@ void CheckPixels(const uint32_t* pixels, const AnimFormat& format) {
     size_t blockSize = 0;
     fuzz::Require(refhost::IsLiveBlock(pixels, &blockSize), "pixels are a host block");
     fuzz::Require(blockSize >= count * 4, "pixel block holds Width x Height pixels");
-    for (uint64_t i = 0; i < count; ++i)
-        fuzz::Require((pixels[i] >> 24) == 0, "every pixel written as 0x00RRGGBB");
+    fuzz::RequireReadable(pixels, count * 4, "the pixels are addressable");
+    fuzz::Require(fuzz::AllPixelsRgb(pixels, count), "every pixel written as 0x00RRGGBB");
 }
 
 void VisitFrame(YafaAnim* anim, const AnimFormat& format, int32_t frame) {

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include "plugin/plugin.h"
 #include "refhost/host_services.h"
 
@@ -34,6 +36,20 @@ void RequireHostClean(const char* where) {
             (unsigned long long)m.badFrees, (unsigned long long)m.nullFrees,
             refhost::OpenFileCount(), (unsigned long long)refhost::BadCloses());
     abort();
+}
+
+void RequireReadable(const void* data, size_t size, const char* what) {
+    if (size == 0) return;
+    Require(data != nullptr, what);
+    Require(__asan_region_is_poisoned(const_cast<void*>(data), size) == nullptr, what);
+}
+
+// Left out of coverage: its loop would only add comparisons for the fuzzer
+// to trace on every pixel.
+__attribute__((no_sanitize("coverage"))) bool AllPixelsRgb(const uint32_t* pixels, size_t count) {
+    uint32_t high = 0;
+    for (size_t i = 0; i < count; ++i) high |= pixels[i];
+    return (high >> 24) == 0;
 }
 
 HostFile OpenMemoryFile(const uint8_t* data, size_t size) {

@@ -34,6 +34,13 @@ void Require(bool ok, const char* what);
 // twice or was foreign, and no file is open.
 void RequireHostClean(const char* where);
 
+// Aborts unless `size` bytes at `data` are all addressable (one check of the
+// whole range by the address sanitizer, not a loop the fuzzer traces).
+void RequireReadable(const void* data, size_t size, const char* what);
+
+// Whether every one of `count` pixels is 0x00RRGGBB (no bit above 23 set).
+bool AllPixelsRgb(const uint32_t* pixels, size_t count);
+
 // Opens `bytes` as an in-memory file of the reference host.
 HostFile OpenMemoryFile(const uint8_t* data, size_t size);
 void CloseMemoryFile(HostFile file);

@@ -30,9 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::Require(out != nullptr && refhost::IsLiveBlock(out, &blockSize),
                       "S404 result is a host block");
         fuzz::Require(blockSize >= inOutSize, "S404 block holds the result");
-        volatile uint8_t sum = 0;
-        for (uint32_t i = 0; i < inOutSize; ++i) sum = sum + out[i];
-        (void)sum;
+        fuzz::RequireReadable(out, inOutSize, "the S404 result is addressable");
         fuzz::Require(refhost::Memory().liveBlocks == 1, "S404 keeps only its output");
         refhost::Api()->Memory->Free(out);
     } else {

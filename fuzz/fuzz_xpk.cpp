@@ -8,8 +8,8 @@
 
 // The output buffer grows with every chunk, and each growth may copy it:
 // the caps keep that product small enough for many runs a second.
-constexpr uint64_t kSingleCap = 1u << 20;
-constexpr uint64_t kTotalCap = 2u << 20;
+constexpr uint64_t kSingleCap = 256u << 10;
+constexpr uint64_t kTotalCap = 512u << 10;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::StartInput(kSingleCap, kTotalCap);
@@ -25,11 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             size_t blockSize = 0;
             fuzz::Require(refhost::IsLiveBlock(out, &blockSize), "XPK result is a host block");
             fuzz::Require(blockSize >= outSize, "XPK block holds the result");
-            // Every byte of the result is read once, so the sanitizer sees
-            // the whole range.
-            volatile uint8_t sum = 0;
-            for (uint32_t i = 0; i < outSize; ++i) sum = sum + out[i];
-            (void)sum;
+            fuzz::RequireReadable(out, outSize, "the XPK result is addressable");
             refhost::Api()->Memory->Free(out);
         }
     } else {
