@@ -24,8 +24,8 @@ namespace {
 constexpr int32_t kFramesInOrder = 12;
 constexpr size_t kOrderedCalls = 4;
 constexpr int32_t kMaxOrderedFrame = 24;
-constexpr uint64_t kSingleCap = 256u << 10;
-constexpr uint64_t kTotalCap = 1u << 20;
+constexpr uint64_t kSingleCap = 128u << 10;
+constexpr uint64_t kTotalCap = 512u << 10;
 
 const refhost::ModuleEntries& Entries() {
     static const refhost::ModuleEntries entries = testkit::LinkedModule();
