@@ -39,7 +39,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if [ "$mode" = timed ]; then
+    # Repetitions of all workloads are interleaved in random order, so that
+    # a stretch of load from other work on the machine slows anchors and
+    # decoders alike instead of skewing their ratios.
     "$bench" --benchmark_filter="$filter" --benchmark_repetitions="$reps" --benchmark_min_time="$min_time" \
+        --benchmark_enable_random_interleaving=true \
         --benchmark_report_aggregates_only=true --markdown="$work/section.md"
     section=timed
 else
