@@ -3,55 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "testkit/pack/lz_match.h"
 #include "unpack/rake_code.h"
 
 namespace testkit {
 namespace {
-
-// Hash chains over 3-byte prefixes of `data`, filled position by position.
-class ChainFinder {
-  public:
-    ChainFinder(const std::vector<uint8_t>& data, uint32_t depth)
-        : data_(data), depth_(depth), head_(1u << 15, -1), prev_(data.size(), -1) {}
-
-    void Insert(size_t p) {
-        if (p + 3 > data_.size()) return;
-        const uint32_t h = Hash(p);
-        prev_[p] = head_[h];
-        head_[h] = (int64_t)p;
-    }
-
-    // Longest match at p with distance 1..maxDistance and length up to
-    // maxLength; returns its length (0 when none of 3 or more) and distance.
-    uint32_t Find(size_t p, uint32_t maxDistance, uint32_t maxLength, uint32_t* distance) const {
-        const size_t limit = std::min<size_t>(maxLength, data_.size() - p);
-        if (limit < 3) return 0;
-        uint32_t best = 0;
-        uint32_t tries = depth_;
-        for (int64_t c = head_[Hash(p)]; c >= 0 && tries--; c = prev_[(size_t)c]) {
-            const size_t dist = p - (size_t)c;
-            if (dist > maxDistance) break;
-            size_t n = 0;
-            while (n < limit && data_[(size_t)c + n] == data_[p + n]) ++n;
-            if (n > best) {
-                best = (uint32_t)n;
-                *distance = (uint32_t)dist;
-                if (n == limit) break;
-            }
-        }
-        return best >= 3 ? best : 0;
-    }
-
-  private:
-    uint32_t Hash(size_t p) const {
-        const uint32_t v = (uint32_t)data_[p] << 16 | (uint32_t)data_[p + 1] << 8 | data_[p + 2];
-        return (v * 2654435761u) >> 17;
-    }
-    const std::vector<uint8_t>& data_;
-    uint32_t depth_;
-    std::vector<int64_t> head_;
-    std::vector<int64_t> prev_;
-};
 
 // Bits in reading order, into 32-bit words; the first word takes only
 // `firstBits` of them.
@@ -137,24 +93,23 @@ std::vector<RakeToken> ParseRake(const std::vector<uint8_t>& bytes, const RakePa
     // Read back to front, a RAKE match is an ordinary LZ77 match that copies
     // from earlier positions.
     const std::vector<uint8_t> rev(bytes.rbegin(), bytes.rend());
-    const uint32_t maxDistance = std::min(options.MaxDistance, kRakeMaxDistance);
-    const uint32_t maxLength = std::min(options.MaxLength, kRakeMaxMatch);
-    ChainFinder finder(rev, std::max(options.ChainDepth, 1u));
+    LzLimits limits;
+    limits.minLength = kRakeMinMatch;
+    limits.maxLength = std::min(options.MaxLength, kRakeMaxMatch);
+    limits.maxDistance = std::min(options.MaxDistance, kRakeMaxDistance);
+    limits.maxChain = std::max(options.ChainDepth, 1u);
     std::vector<RakeToken> tokens;
     size_t p = 0;
-    while (p < rev.size()) {
-        uint32_t distance = 0;
-        const uint32_t length = finder.Find(p, maxDistance, maxLength, &distance);
+    for (const LzToken& lz : ParseLz77(rev.data(), 0, rev.size(), limits, false)) {
         RakeToken t;
-        if (length) {
-            t.Length = (uint16_t)length;
-            t.Offset = (uint16_t)(distance - 1);
-        } else {
+        if (lz.literal) {
             t.Byte = rev[p];
+        } else {
+            t.Length = (uint16_t)lz.length;
+            t.Offset = (uint16_t)(lz.distance - 1);
         }
         tokens.push_back(t);
-        for (uint32_t i = 0; i < t.Length; ++i) finder.Insert(p + i);
-        p += t.Length;
+        p += lz.length;
     }
     return tokens;
 }

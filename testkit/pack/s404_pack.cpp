@@ -3,50 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "testkit/pack/lz_match.h"
+
 namespace testkit {
 namespace {
-
-// Hash chains over 2-byte prefixes, filled position by position.
-class ChainFinder {
-  public:
-    ChainFinder(const std::vector<uint8_t>& data, uint32_t depth)
-        : data_(data), depth_(depth), head_(1u << 16, -1), prev_(data.size(), -1) {}
-
-    void Insert(size_t p) {
-        if (p + 2 > data_.size()) return;
-        const uint32_t h = Hash(p);
-        prev_[p] = head_[h];
-        head_[h] = (int64_t)p;
-    }
-
-    // Longest match of 2 or more bytes at p within maxDistance, nearest first
-    // among equals; returns 0 when there is none.
-    size_t Find(size_t p, size_t maxDistance, size_t maxLength, size_t* distance) const {
-        const size_t limit = std::min(maxLength, data_.size() - p);
-        if (limit < 2) return 0;
-        size_t best = 0;
-        uint32_t tries = depth_;
-        for (int64_t c = head_[Hash(p)]; c >= 0 && tries--; c = prev_[(size_t)c]) {
-            const size_t dist = p - (size_t)c;
-            if (dist > maxDistance) break;
-            size_t n = 0;
-            while (n < limit && data_[(size_t)c + n] == data_[p + n]) ++n;
-            if (n > best) {
-                best = n;
-                *distance = dist;
-                if (n == limit) break;
-            }
-        }
-        return best >= 2 ? best : 0;
-    }
-
-  private:
-    uint32_t Hash(size_t p) const { return (uint32_t)data_[p] << 8 | data_[p + 1]; }
-    const std::vector<uint8_t>& data_;
-    uint32_t depth_;
-    std::vector<int64_t> head_;
-    std::vector<int64_t> prev_;
-};
 
 struct BitWriter {
     std::vector<uint8_t> bits;  // one entry per bit, in reading order
@@ -216,9 +176,12 @@ std::vector<uint8_t> EncodeS404Tokens(const std::vector<S404Token>& tokens, uint
 std::vector<S404Token> ParseS404(const std::vector<uint8_t>& bytes, const S404PackOptions& options) {
     const std::vector<uint8_t> rev(bytes.rbegin(), bytes.rend());
     const uint32_t v = std::min<uint32_t>(std::max<uint32_t>(options.V, 6), 16);
-    const size_t maxDistance = S404MaxDistance(v);
-    const size_t maxLength = options.MaxLength ? options.MaxLength : rev.size();
-    ChainFinder finder(rev, std::max(options.ChainDepth, 1u));
+    LzLimits limits;
+    limits.minLength = 2;
+    limits.maxLength = options.MaxLength ? options.MaxLength : rev.size();
+    limits.maxDistance = S404MaxDistance(v);
+    limits.maxChain = std::max(options.ChainDepth, 1u);
+    LzMatchFinder finder(rev.data(), rev.size(), limits);
     std::vector<S404Token> tokens;
     std::vector<uint8_t> pending;  // literals not yet coded
     auto flush = [&]() {
@@ -240,23 +203,21 @@ std::vector<S404Token> ParseS404(const std::vector<uint8_t>& bytes, const S404Pa
     };
     size_t p = 0;
     while (p < rev.size()) {
-        size_t distance = 0;
-        const size_t length = finder.Find(p, maxDistance, maxLength, &distance);
-        size_t step = 1;
+        const LzMatch match = finder.Find(p, rev.size());
+        const uint32_t offset = (uint32_t)(match.distance - 1);
         // Take the match only where it costs fewer bits than literals.
-        if (length && 9 + MatchExtraBits(length, (uint32_t)(distance - 1), v) < 9 * length) {
+        if (match.length && 9 + MatchExtraBits(match.length, offset, v) < 9 * match.length) {
             flush();
             S404Token t;
             t.kind = S404Token::Match;
-            t.Length = (uint32_t)length;
-            t.Offset = (uint16_t)(distance - 1);
+            t.Length = (uint32_t)match.length;
+            t.Offset = (uint16_t)offset;
             tokens.push_back(t);
-            step = length;
+            p += match.length;
         } else {
             pending.push_back(rev[p]);
+            ++p;
         }
-        for (size_t i = 0; i < step; ++i) finder.Insert(p + i);
-        p += step;
     }
     flush();
     return tokens;
