@@ -39,25 +39,6 @@ Conversion ConversionOf(const YafaAnim* anim) {
     return Conversion::None;
 }
 
-// 15-bit colours 0RRRRRGGGGGBBBBB, big-endian: the first byte holds red
-// and the top two bits of green, the second the rest of green and blue.
-// Each 5-bit component becomes its value times 8.
-struct Rgb15Tables {
-    uint32_t high[256];
-    uint32_t low[256];
-};
-
-constexpr Rgb15Tables MakeRgb15Tables() {
-    Rgb15Tables t{};
-    for (uint32_t b = 0; b < 256; ++b) {
-        t.high[b] = (((b >> 2) & 31) << 19) | ((b & 3) << 14);
-        t.low[b] = ((b >> 5) << 11) | ((b & 31) << 3);
-    }
-    return t;
-}
-
-constexpr Rgb15Tables kRgb15 = MakeRgb15Tables();
-
 uint32_t ChunkyBytesPerPixel(Conversion conversion) {
     switch (conversion) {
         case Conversion::Rgb15: return 2;
@@ -254,6 +235,18 @@ void HamRows(const uint32_t* palette, const uint8_t* source, uint32_t* pixels, u
     }
 }
 
+// 15-bit pixels 0RRRRRGGGGGBBBBB (big-endian, bit 15 ignored), each 5-bit
+// component times 8, by shifts and masks of each word. Written as a
+// plain loop with a size_t index, which the compiler turns into vector code
+// on targets that have it: several times the speed of table lookups there,
+// the same bytes everywhere.
+void Rgb15Pixels(const uint8_t* source, uint32_t* pixels, uint32_t count) {
+    for (size_t i = 0; i < (size_t)count; ++i) {
+        const uint32_t v = (uint32_t)source[2 * i] << 8 | source[2 * i + 1];
+        pixels[i] = ((v & 0x7C00u) << 9) | ((v & 0x03E0u) << 6) | ((v & 0x001Fu) << 3);
+    }
+}
+
 // Two pixels as one 64-bit store, `first` at the lower address.
 inline void StorePixelPair(uint32_t* pixels, uint32_t first, uint32_t second) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -336,9 +329,7 @@ void ConvertPixels(YafaAnim* anim, const uint8_t* source, uint32_t* pixels) {
             HamRows<6>(anim->Palette, source, pixels, width, height);
             break;
         case Conversion::Rgb15:
-            for (uint32_t i = 0; i < count; ++i) {
-                pixels[i] = kRgb15.high[source[2 * i]] | kRgb15.low[source[2 * i + 1]];
-            }
+            Rgb15Pixels(source, pixels, count);
             break;
         case Conversion::Rgb24:
             Rgb24Pixels(source, pixels, count);

@@ -66,3 +66,25 @@ TEST(PixelsWide, Rgb24FourAtATimeAndTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PixelsWide, Rgb15ShiftsMatchTheDefinition) {
+    std::mt19937 rng(13);
+    for (int width : {1, 3, 7, 8, 9, 17, 320}) {
+        YafaAnim anim = MakeAnim(width, 3, 15, 4);
+        const size_t count = (size_t)width * 3;
+        testkit::Bytes picture(count * 2);
+        for (uint8_t& b : picture) b = (uint8_t)rng();
+        std::vector<uint32_t> pixels(count + 1, 0xDEADBEEFu);
+        ConvertPixels(&anim, picture.data(), pixels.data());
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t v = (uint32_t)picture[2 * i] << 8 | picture[2 * i + 1];
+            const uint32_t want = (v >> 10 & 31) << 19 | (v >> 5 & 31) << 11 | (v & 31) << 3;
+            ASSERT_EQ(pixels[i], want) << "width " << width << " pixel " << i;
+        }
+        EXPECT_EQ(pixels[count], 0xDEADBEEFu) << "wrote past the last pixel";
+    }
+}
+
+}  // namespace
