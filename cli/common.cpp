@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "cli/progress.h"
+
 namespace cli {
 namespace {
 
@@ -25,6 +27,11 @@ void ReportError(const std::string& subject, const std::string& what) {
     fprintf(stderr, "yafa: %s: %s\n", subject.c_str(), what.c_str());
 }
 
+int ReportCannotWrite(const std::string& name, const std::string& reason) {
+    ReportError(name, "cannot write file (" + reason + ")");
+    return kExitFailure;
+}
+
 int ReportUsage(const std::string& command, const std::string& what) {
     fflush(stdout);
     if (command.empty())
@@ -38,6 +45,25 @@ int ReportUsage(const std::string& command, const std::string& what) {
 void AddCommonOptions(std::vector<OptionSpec>* specs) {
     specs->push_back(OptionSpec{"module", 0, true});
     specs->push_back(OptionSpec{"help", 'h', false});
+}
+
+int ParseCommandArgs(const std::vector<std::string>& argv, const std::string& command,
+                     std::vector<OptionSpec> specs, const char* help, ParsedArgs* args) {
+    AddCommonOptions(&specs);
+    std::string error;
+    if (!ParseArgs(argv, specs, args, &error)) return ReportUsage(command, error);
+    if (HasFlag(*args, "help")) {
+        fputs(help, stdout);
+        return kExitOk;
+    }
+    return kGoOn;
+}
+
+int CheckOneFile(const ParsedArgs& args, const std::string& command) {
+    if (args.positional.empty()) return ReportUsage(command, "no FILE given");
+    if (args.positional.size() > 1)
+        return ReportUsage(command, "one FILE only ('" + args.positional[1] + "' is one too many)");
+    return kExitOk;
 }
 
 std::string FindModulePath(const ParsedArgs& args) {
@@ -124,6 +150,47 @@ bool SelectFrames(const ParsedArgs& args, const std::string& command,
 
 std::string FrameFailure(int32_t frame) {
     return "frame " + std::to_string(frame) + " could not be decoded";
+}
+
+bool StartAndOpen(const ParsedArgs& args, const std::string& path, CommandAnimation* opened) {
+    opened->path = path;
+    if (!StartModule(args, &opened->session)) return false;
+    if (!OpenForCommand(opened->session, path, &opened->animation)) {
+        refhost::StopPlugin(&opened->session);
+        return false;
+    }
+    return true;
+}
+
+void CloseAndStop(CommandAnimation* opened) {
+    refhost::CloseAnimation(&opened->animation);
+    refhost::StopPlugin(&opened->session);
+}
+
+int ChooseFrames(const ParsedArgs& args, const std::string& command, const CommandAnimation& opened,
+                 bool emptyListNeedsNone, std::vector<int32_t>* frames) {
+    if (!SelectFrames(args, command, opened.animation, frames)) return kExitUsage;
+    if (emptyListNeedsNone && frames->empty()) return kExitOk;
+    if (!CheckHasPictures(opened.animation, opened.path)) return kExitFailure;
+    return kExitOk;
+}
+
+bool DecodeFrames(CommandAnimation* opened, const std::string& command,
+                  const std::vector<int32_t>& frames, const FrameUse& use) {
+    std::vector<uint32_t> pixels;
+    Progress progress;
+    ProgressStart(&progress, command, (int64_t)frames.size(), IsTerminal(STDERR_FILENO));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (!refhost::LoadFramePixels(&opened->animation, frames[i], &pixels)) {
+            ProgressFinish(&progress);
+            ReportError(opened->path, FrameFailure(frames[i]));
+            return false;
+        }
+        if (!use(i, pixels)) break;
+        ProgressUpdate(&progress, (int64_t)i + 1);
+    }
+    ProgressFinish(&progress);
+    return true;
 }
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }

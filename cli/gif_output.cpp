@@ -10,13 +10,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include "cli/atomic_file.h"
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/gif_palette.h"
-#include "cli/progress.h"
 
 namespace cli {
 namespace {
@@ -243,82 +241,53 @@ bool EndsWithGif(const std::string& name) {
 }  // namespace
 
 int RunConvert(const std::vector<std::string>& argv) {
-    std::vector<OptionSpec> specs = {{"frames", 0, true}};
-    AddCommonOptions(&specs);
     ParsedArgs args;
-    std::string error;
-    if (!ParseArgs(argv, specs, &args, &error)) return ReportUsage("convert", error);
-    if (HasFlag(args, "help")) {
-        fputs(kHelp, stdout);
-        return kExitOk;
-    }
+    if (int status = ParseCommandArgs(argv, "convert", {{"frames", 0, true}}, kHelp, &args);
+        status != kGoOn)
+        return status;
     if (args.positional.size() < 2) return ReportUsage("convert", "give FILE and OUT.gif");
     if (args.positional.size() > 2)
         return ReportUsage("convert", "one FILE and one OUT.gif only ('" + args.positional[2] +
                                           "' is one too many)");
-    const std::string& path = args.positional[0];
     const std::string& outPath = args.positional[1];
     if (!EndsWithGif(outPath))
         return ReportUsage("convert", "the output '" + outPath + "' must be a .gif file name");
     if (int status = CheckFrameListSyntax(args, "convert")) return status;
 
-    refhost::PluginSession session;
-    if (!StartModule(args, &session)) return kExitFailure;
-    refhost::Animation animation;
-    if (!OpenForCommand(session, path, &animation)) {
-        refhost::StopPlugin(&session);
-        return kExitFailure;
-    }
-    int status = kExitOk;
+    CommandAnimation opened;
+    if (!StartAndOpen(args, args.positional[0], &opened)) return kExitFailure;
+    const refhost::Animation& animation = opened.animation;
     std::vector<int32_t> frames;
+    std::string error;
     AtomicFile file;
-    if (!SelectFrames(args, "convert", animation, &frames)) {
-        status = kExitUsage;
-    } else if (!CheckHasPictures(animation, path)) {
-        status = kExitFailure;
-    } else if (!AtomicCreate(outPath, &file, &error)) {
-        ReportError(outPath, "cannot write file (" + error + ")");
-        status = kExitFailure;
-    }
+    int status = ChooseFrames(args, "convert", opened, false, &frames);
+    if (status == kExitOk && !AtomicCreate(outPath, &file, &error))
+        status = ReportCannotWrite(outPath, error);
     if (status != kExitOk) {
-        refhost::CloseAnimation(&animation);
-        refhost::StopPlugin(&session);
+        CloseAndStop(&opened);
         return status;
     }
 
     GifEncoder encoder;
     bool writeFailed = !BeginGif(&encoder, file.stream, animation.width, animation.height, &error);
-    std::vector<uint32_t> pixels;
-    Progress progress;
-    ProgressStart(&progress, "convert", (int64_t)frames.size(), IsTerminal(STDERR_FILENO));
-    for (size_t i = 0; i < frames.size() && !writeFailed; ++i) {
-        if (!refhost::LoadFramePixels(&animation, frames[i], &pixels)) {
-            ProgressFinish(&progress);
-            ReportError(path, FrameFailure(frames[i]));
-            status = kExitFailure;
-            break;
-        }
-        const int delay = GifDelay(animation.delaysMs[(size_t)frames[i]]);
-        writeFailed = !EncodeFrame(&encoder, pixels, delay, &error);
-        ProgressUpdate(&progress, (int64_t)i + 1);
-    }
-    ProgressFinish(&progress);
+    if (!writeFailed &&
+        !DecodeFrames(&opened, "convert", frames, [&](size_t i, const std::vector<uint32_t>& pixels) {
+            const int delay = GifDelay(animation.delaysMs[(size_t)frames[i]]);
+            writeFailed = !EncodeFrame(&encoder, pixels, delay, &error);
+            return !writeFailed;
+        }))
+        status = kExitFailure;
     // A file whose first frame failed holds no picture: better none at all.
     const bool empty = encoder.first;
     if (!writeFailed && !empty) writeFailed = !EndGif(&encoder, &error);
     if (writeFailed || empty) {
         AbandonGif(&encoder);
         AtomicDiscard(&file);
-        if (writeFailed) {
-            ReportError(outPath, "cannot write file (" + error + ")");
-            status = kExitFailure;
-        }
+        if (writeFailed) status = ReportCannotWrite(outPath, error);
     } else if (!AtomicCommit(&file, &error)) {
-        ReportError(outPath, "cannot write file (" + error + ")");
-        status = kExitFailure;
+        status = ReportCannotWrite(outPath, error);
     }
-    refhost::CloseAnimation(&animation);
-    refhost::StopPlugin(&session);
+    CloseAndStop(&opened);
     return status;
 }
 

@@ -106,15 +106,10 @@ void PrintJson(const std::string& path, const refhost::Animation& a) {
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& argv) {
-    std::vector<OptionSpec> specs = {{"json", 0, false}};
-    AddCommonOptions(&specs);
     ParsedArgs args;
-    std::string error;
-    if (!ParseArgs(argv, specs, &args, &error)) return ReportUsage("info", error);
-    if (HasFlag(args, "help")) {
-        fputs(kHelp, stdout);
-        return kExitOk;
-    }
+    if (int status = ParseCommandArgs(argv, "info", {{"json", 0, false}}, kHelp, &args);
+        status != kGoOn)
+        return status;
     if (args.positional.empty()) return ReportUsage("info", "no FILE given");
 
     refhost::PluginSession session;

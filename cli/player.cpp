@@ -181,18 +181,11 @@ int Play(Player* p, int scale) {
 }  // namespace
 
 int RunPlay(const std::vector<std::string>& argv) {
-    std::vector<OptionSpec> specs = {{"scale", 0, true}};
-    AddCommonOptions(&specs);
     ParsedArgs args;
-    std::string error;
-    if (!ParseArgs(argv, specs, &args, &error)) return ReportUsage("play", error);
-    if (HasFlag(args, "help")) {
-        fputs(kHelp, stdout);
-        return kExitOk;
-    }
-    if (args.positional.empty()) return ReportUsage("play", "no FILE given");
-    if (args.positional.size() > 1)
-        return ReportUsage("play", "one FILE only ('" + args.positional[1] + "' is one too many)");
+    if (int status = ParseCommandArgs(argv, "play", {{"scale", 0, true}}, kHelp, &args);
+        status != kGoOn)
+        return status;
+    if (int status = CheckOneFile(args, "play")) return status;
     int64_t scale = 1;
     if (const std::string* text = OptionValue(args, "scale")) {
         if (!ParseCount(*text, kMaxScale, &scale))
@@ -200,13 +193,9 @@ int RunPlay(const std::vector<std::string>& argv) {
     }
     const std::string& path = args.positional[0];
 
-    refhost::PluginSession session;
-    if (!StartModule(args, &session)) return kExitFailure;
-    refhost::Animation animation;
-    if (!OpenForCommand(session, path, &animation)) {
-        refhost::StopPlugin(&session);
-        return kExitFailure;
-    }
+    CommandAnimation opened;
+    if (!StartAndOpen(args, path, &opened)) return kExitFailure;
+    refhost::Animation& animation = opened.animation;
     int status = kExitOk;
     if (!CheckHasPictures(animation, path)) {
         status = kExitFailure;
@@ -230,8 +219,7 @@ int RunPlay(const std::vector<std::string>& argv) {
         if (player.window) SDL_DestroyWindow(player.window);
         SDL_Quit();
     }
-    refhost::CloseAnimation(&animation);
-    refhost::StopPlugin(&session);
+    CloseAndStop(&opened);
     return status;
 }
 

@@ -4,12 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "cli/atomic_file.h"
 #include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/progress.h"
 
 namespace cli {
 namespace {
@@ -79,46 +77,31 @@ bool WritePng(FILE* stream, const uint8_t* rgb, int32_t width, int32_t height, s
 }  // namespace
 
 int RunExtract(const std::vector<std::string>& argv) {
-    std::vector<OptionSpec> specs = {{"frames", 0, true}, {"output", 'o', true}};
-    AddCommonOptions(&specs);
     ParsedArgs args;
-    std::string error;
-    if (!ParseArgs(argv, specs, &args, &error)) return ReportUsage("extract", error);
-    if (HasFlag(args, "help")) {
-        fputs(kHelp, stdout);
-        return kExitOk;
-    }
-    if (args.positional.empty()) return ReportUsage("extract", "no FILE given");
-    if (args.positional.size() > 1)
-        return ReportUsage("extract", "one FILE only ('" + args.positional[1] + "' is one too many)");
+    if (int status = ParseCommandArgs(argv, "extract", {{"frames", 0, true}, {"output", 'o', true}},
+                                      kHelp, &args);
+        status != kGoOn)
+        return status;
+    if (int status = CheckOneFile(args, "extract")) return status;
     const std::string* folderOption = OptionValue(args, "output");
     if (folderOption == nullptr || folderOption->empty())
         return ReportUsage("extract", "no output folder given (-o DIR)");
     if (int status = CheckFrameListSyntax(args, "extract")) return status;
-    const std::string& path = args.positional[0];
     std::string folder = *folderOption;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
 
-    refhost::PluginSession session;
-    if (!StartModule(args, &session)) return kExitFailure;
-    refhost::Animation animation;
-    if (!OpenForCommand(session, path, &animation)) {
-        refhost::StopPlugin(&session);
-        return kExitFailure;
-    }
-    int status = kExitOk;
+    CommandAnimation opened;
+    if (!StartAndOpen(args, args.positional[0], &opened)) return kExitFailure;
+    const refhost::Animation& animation = opened.animation;
     std::vector<int32_t> frames;
-    if (!SelectFrames(args, "extract", animation, &frames)) {
-        status = kExitUsage;
-    } else if (!CheckHasPictures(animation, path)) {
-        status = kExitFailure;
-    } else if (!MakeFolders(folder, &error)) {
+    std::string error;
+    int status = ChooseFrames(args, "extract", opened, false, &frames);
+    if (status == kExitOk && !MakeFolders(folder, &error)) {
         ReportError(folder, "cannot make the folder (" + error + ")");
         status = kExitFailure;
     }
     if (status != kExitOk) {
-        refhost::CloseAnimation(&animation);
-        refhost::StopPlugin(&session);
+        CloseAndStop(&opened);
         return status;
     }
 
@@ -127,44 +110,28 @@ int RunExtract(const std::vector<std::string>& argv) {
     int digits = 4;
     for (int32_t n = animation.numFrames - 1; n >= 10000; n /= 10) ++digits;
     const size_t pixelCount = (size_t)animation.width * (size_t)animation.height;
-    std::vector<uint32_t> pixels;
     std::vector<uint8_t> rgb(pixelCount * 3);
-    Progress progress;
-    ProgressStart(&progress, "extract", (int64_t)frames.size(), IsTerminal(STDERR_FILENO));
-    for (size_t i = 0; i < frames.size() && status == kExitOk; ++i) {
-        if (!refhost::LoadFramePixels(&animation, frames[i], &pixels)) {
-            ProgressFinish(&progress);
-            ReportError(path, FrameFailure(frames[i]));
-            status = kExitFailure;
-            break;
-        }
-        refhost::PixelsToRgb24(pixels.data(), pixelCount, rgb.data());
-        const std::string name = folder + "/" + FrameFileName(frames[i], digits);
-        AtomicFile file;
-        if (!AtomicCreate(name, &file, &error)) {
-            ProgressFinish(&progress);
-            ReportError(name, "cannot write file (" + error + ")");
-            status = kExitFailure;
-            break;
-        }
-        if (!WritePng(file.stream, rgb.data(), animation.width, animation.height, &error)) {
-            AtomicDiscard(&file);
-            ProgressFinish(&progress);
-            ReportError(name, "cannot write file (" + error + ")");
-            status = kExitFailure;
-            break;
-        }
-        if (!AtomicCommit(&file, &error)) {
-            ProgressFinish(&progress);
-            ReportError(name, "cannot write file (" + error + ")");
-            status = kExitFailure;
-            break;
-        }
-        ProgressUpdate(&progress, (int64_t)i + 1);
+    std::string failedName;  // the file that could not be written
+    const bool decoded = DecodeFrames(
+        &opened, "extract", frames, [&](size_t i, const std::vector<uint32_t>& pixels) {
+            refhost::PixelsToRgb24(pixels.data(), pixelCount, rgb.data());
+            const std::string name = folder + "/" + FrameFileName(frames[i], digits);
+            AtomicFile file;
+            bool written = AtomicCreate(name, &file, &error);
+            if (written && !WritePng(file.stream, rgb.data(), animation.width, animation.height, &error)) {
+                AtomicDiscard(&file);
+                written = false;
+            }
+            if (written && !AtomicCommit(&file, &error)) written = false;
+            if (!written) failedName = name;
+            return written;
+        });
+    if (!decoded) {
+        status = kExitFailure;
+    } else if (!failedName.empty()) {
+        status = ReportCannotWrite(failedName, error);
     }
-    ProgressFinish(&progress);
-    refhost::CloseAnimation(&animation);
-    refhost::StopPlugin(&session);
+    CloseAndStop(&opened);
     return status;
 }
 

@@ -9,7 +9,6 @@
 #include "cli/atomic_file.h"
 #include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/progress.h"
 
 namespace cli {
 namespace {
@@ -42,78 +41,52 @@ constexpr const char* kHelp =
 }  // namespace
 
 int RunRaw(const std::vector<std::string>& argv) {
-    std::vector<OptionSpec> specs = {{"frames", 0, true}, {"output", 'o', true}};
-    AddCommonOptions(&specs);
     ParsedArgs args;
-    std::string error;
-    if (!ParseArgs(argv, specs, &args, &error)) return ReportUsage("raw", error);
-    if (HasFlag(args, "help")) {
-        fputs(kHelp, stdout);
-        return kExitOk;
-    }
-    if (args.positional.empty()) return ReportUsage("raw", "no FILE given");
-    if (args.positional.size() > 1)
-        return ReportUsage("raw", "one FILE only ('" + args.positional[1] + "' is one too many)");
+    if (int status =
+            ParseCommandArgs(argv, "raw", {{"frames", 0, true}, {"output", 'o', true}}, kHelp, &args);
+        status != kGoOn)
+        return status;
+    if (int status = CheckOneFile(args, "raw")) return status;
     if (int status = CheckFrameListSyntax(args, "raw")) return status;
     const std::string* output = OptionValue(args, "output");
     const bool toStdout = output == nullptr || *output == "-";
     if (toStdout && IsTerminal(STDOUT_FILENO))
         return ReportUsage("raw", "will not write binary frames to a terminal; give -o OUT or a pipe");
-    const std::string& path = args.positional[0];
 
-    refhost::PluginSession session;
-    if (!StartModule(args, &session)) return kExitFailure;
-    refhost::Animation animation;
-    if (!OpenForCommand(session, path, &animation)) {
-        refhost::StopPlugin(&session);
-        return kExitFailure;
-    }
-    int status = kExitOk;
+    CommandAnimation opened;
+    if (!StartAndOpen(args, args.positional[0], &opened)) return kExitFailure;
+    const refhost::Animation& animation = opened.animation;
     std::vector<int32_t> frames;
+    std::string error;
     AtomicFile file;
     FILE* out = stdout;
     const std::string outName = toStdout ? std::string("standard output") : *output;
-    if (!SelectFrames(args, "raw", animation, &frames)) {
-        status = kExitUsage;
-    } else if (!frames.empty() && !CheckHasPictures(animation, path)) {
-        status = kExitFailure;
-    } else if (!toStdout && !AtomicCreate(*output, &file, &error)) {
-        ReportError(*output, "cannot write file (" + error + ")");
-        status = kExitFailure;
-    }
+    int status = ChooseFrames(args, "raw", opened, true, &frames);
+    if (status == kExitOk && !toStdout && !AtomicCreate(*output, &file, &error))
+        status = ReportCannotWrite(*output, error);
     if (status != kExitOk) {
-        refhost::CloseAnimation(&animation);
-        refhost::StopPlugin(&session);
+        CloseAndStop(&opened);
         return status;
     }
     if (!toStdout) out = file.stream;
 
     const size_t pixelCount = (size_t)animation.width * (size_t)animation.height;
-    std::vector<uint32_t> pixels;
     std::vector<uint8_t> rgb(pixelCount * 3);
-    Progress progress;
-    ProgressStart(&progress, "raw", (int64_t)frames.size(), IsTerminal(STDERR_FILENO));
     bool writeFailed = false;
     int writeErrno = 0;
     size_t framesWritten = 0;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        if (!refhost::LoadFramePixels(&animation, frames[i], &pixels)) {
-            ProgressFinish(&progress);
-            ReportError(path, FrameFailure(frames[i]));
-            status = kExitFailure;
-            break;
-        }
-        refhost::PixelsToRgb24(pixels.data(), pixelCount, rgb.data());
-        errno = 0;
-        if (!WriteAll(out, rgb.data(), rgb.size(), &error)) {
-            writeErrno = errno;
-            writeFailed = true;
-            break;
-        }
-        ++framesWritten;
-        ProgressUpdate(&progress, (int64_t)i + 1);
-    }
-    ProgressFinish(&progress);
+    if (!DecodeFrames(&opened, "raw", frames, [&](size_t, const std::vector<uint32_t>& pixels) {
+            refhost::PixelsToRgb24(pixels.data(), pixelCount, rgb.data());
+            errno = 0;
+            if (!WriteAll(out, rgb.data(), rgb.size(), &error)) {
+                writeErrno = errno;
+                writeFailed = true;
+                return false;
+            }
+            ++framesWritten;
+            return true;
+        }))
+        status = kExitFailure;
     if (!writeFailed && toStdout && fflush(stdout) != 0) {
         writeErrno = errno;
         writeFailed = true;
@@ -129,11 +102,9 @@ int RunRaw(const std::vector<std::string>& argv) {
         status = kExitFailure;
         if (!toStdout) AtomicDiscard(&file);
     } else if (!toStdout && !AtomicCommit(&file, &error)) {
-        ReportError(*output, "cannot write file (" + error + ")");
-        status = kExitFailure;
+        status = ReportCannotWrite(*output, error);
     }
-    refhost::CloseAnimation(&animation);
-    refhost::StopPlugin(&session);
+    CloseAndStop(&opened);
     return status;
 }
 
