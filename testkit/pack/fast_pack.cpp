@@ -50,11 +50,7 @@ Bytes PackFast(const Bytes& data, size_t history, FastPackStats* stats, bool laz
             } else {
                 control |= (uint16_t)(1u << bit);
                 words.push_back(FastMatchWord(t.distance, t.length));
-                ++s.matches;
-                if (t.distance > s.maxDistance) s.maxDistance = t.distance;
-                if (t.length > s.maxLength) s.maxLength = t.length;
-                if (t.distance < t.length) ++s.overlapping;
-                if (pos - t.distance < history) ++s.intoHistory;
+                CountLzMatch(&s, t, pos, history);
             }
             pos += t.length;
         }

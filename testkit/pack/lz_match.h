@@ -72,4 +72,17 @@ struct LzToken {
 std::vector<LzToken> ParseLz77(const uint8_t* data, size_t start, size_t end,
                                const LzLimits& limits, bool lazy, LzAccept accept = nullptr);
 
+// Counts a match that starts at output position `pos` in a packer's
+// statistics: any record with the fields matches, maxDistance, maxLength,
+// overlapping (distance below length) and intoHistory (source before
+// `history`, where the chunk starts).
+template <typename Stats>
+void CountLzMatch(Stats* stats, const LzToken& match, size_t pos, size_t history) {
+    ++stats->matches;
+    if (match.distance > stats->maxDistance) stats->maxDistance = match.distance;
+    if (match.length > stats->maxLength) stats->maxLength = match.length;
+    if (match.distance < match.length) ++stats->overlapping;
+    if (pos - match.distance < history) ++stats->intoHistory;
+}
+
 }  // namespace testkit

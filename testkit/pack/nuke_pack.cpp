@@ -183,11 +183,7 @@ Bytes PackNuke(const Bytes& data, size_t history, NukePackStats* stats, bool laz
             if (pos > history) ++s.matchAfterMatch;
         }
         writer.Match(t.length, t.distance, &s);
-        ++s.matches;
-        if (t.distance > s.maxDistance) s.maxDistance = t.distance;
-        if (t.length > s.maxLength) s.maxLength = t.length;
-        if (t.distance < t.length) ++s.overlapping;
-        if (pos - t.distance < history) ++s.intoHistory;
+        CountLzMatch(&s, t, pos, history);
         pos += t.length;
         afterLiterals = false;
     }
