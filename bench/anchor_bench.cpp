@@ -50,6 +50,7 @@ Prepared Lz4Workload(const std::string& name, bool hc) {
     std::shared_ptr<Lz4Data> d = PackLz4(set, hc);
     Prepared p;
     p.bytes = (double)set.bytes.size();
+    for (const Bytes& block : d->blocks) p.packed += (double)block.size();
     p.run = [d] {
         char* out = (char*)d->out.data();
         for (size_t i = 0; i < d->blocks.size(); ++i) {

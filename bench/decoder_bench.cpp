@@ -84,6 +84,7 @@ Prepared ChunkWorkload(const std::string& data, Packer pack, Decode decode) {
         throw std::runtime_error("decoded bytes differ from the data set");
     Prepared p;
     p.bytes = (double)set.bytes.size();
+    for (uint32_t length : c->length) p.packed += length;
     p.run = runAll;
     return p;
 }

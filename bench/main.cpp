@@ -62,6 +62,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
             r.data = w->data;
             r.measure = w->measure;
             r.value = w->measure == Measure::FramesPerSecond ? p.items / seconds : p.bytes / seconds / 1e6;
+            if (p.packed > 0 && p.bytes > 0) r.packedRatio = p.packed / p.bytes;
             results_.push_back(r);
         }
     }

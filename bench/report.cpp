@@ -37,6 +37,7 @@ class Table {
         for (const Result& r : results) {
             values_[{r.stage, r.data}] = r.value;
             if (r.misses >= 0) misses_[{r.stage, r.data}] = r.misses;
+            if (r.packedRatio > 0) packed_[{r.stage, r.data}] = r.packedRatio;
         }
     }
     bool Has(const std::string& stage, const std::string& data) const { return values_.count({stage, data}) != 0; }
@@ -72,6 +73,15 @@ class Table {
     Source source_;
     std::map<std::pair<std::string, std::string>, double> values_;
     std::map<std::pair<std::string, std::string>, double> misses_;
+    std::map<std::pair<std::string, std::string>, double> packed_;
+
+  public:
+    // Packed size as a percentage of the output, or "–".
+    std::string Packed(const std::string& stage, const std::string& data) const {
+        auto it = packed_.find({stage, data});
+        if (it == packed_.end()) return "–";
+        return Fixed(it->second * 100, 1) + "%";
+    }
 };
 
 std::string GeometryOf(const std::string& data) { return data.substr(0, data.find(' ')); }
@@ -94,9 +104,11 @@ std::string ReportMarkdown(const std::vector<Result>& results, Source source, co
     std::set<std::string> pixelStages;
     md += "### Decoders (" + rateUnit + " of output)\n\n";
     md += "Ratios are speed ratios (above 1: faster than the anchor). *ref* is the test kit's plain "
-          "byte-at-a-time decoder of the same format.\n\n";
-    const std::string missHead = timed ? "" : " mispredicted branches/KB |";
-    const std::string missRule = timed ? "" : "---:|";
+          "byte-at-a-time decoder of the same format.";
+    if (timed) md += " *packed size* is the input the decoder reads, as a share of its output.";
+    md += "\n\n";
+    const std::string missHead = timed ? " packed size |" : " mispredicted branches/KB |";
+    const std::string missRule = "---:|";
     md += "| data | stage | " + rateUnit + " |" + missHead + " vs LZ4 | vs LZ4 HC | vs memcpy | vs ref |\n";
     md += "|---|---|---:|" + missRule + "---:|---:|---:|---:|\n";
     for (const std::string& data : dataSets) {
@@ -110,7 +122,7 @@ std::string ReportMarkdown(const std::vector<Result>& results, Source source, co
         });
         for (const std::string& stage : stages) {
             md += "| " + data + " | " + stage + " | " + table.Shown(stage, data) + " | ";
-            if (!timed) md += table.Misses(stage, data, 1000) + " | ";
+            md += (timed ? table.Packed(stage, data) : table.Misses(stage, data, 1000)) + " | ";
             md += (stage == "LZ4" ? "1x" : Ratio(table.Versus(stage, data, "LZ4", data))) + " | ";
             md += (stage == "LZ4 HC" ? "1x" : Ratio(table.Versus(stage, data, "LZ4 HC", data))) + " | ";
             md += (stage == "memcpy" ? "1x" : Ratio(table.Versus(stage, data, "memcpy", data))) + " | ";
@@ -124,8 +136,10 @@ std::string ReportMarkdown(const std::vector<Result>& results, Source source, co
 
     // Pixel stages against a memcpy of the pixel buffer.
     md += "\n### Delta and pixel stages (" + rateUnit + " of 32-bit pixels written)\n\n";
-    md += "| data | stage | " + rateUnit + " |" + missHead + " vs memcpy of the pixel buffer |\n|---|---|---:|" +
-          missRule + "---:|\n";
+    const std::string pixelMissHead = timed ? "" : " mispredicted branches/KB |";
+    const std::string pixelMissRule = timed ? "" : "---:|";
+    md += "| data | stage | " + rateUnit + " |" + pixelMissHead + " vs memcpy of the pixel buffer |\n|---|---|---:|" +
+          pixelMissRule + "---:|\n";
     for (const Result& r : results) {
         if (r.measure != Measure::Throughput || IsAnchorStage(r.stage)) continue;
         if (std::find(dataSets.begin(), dataSets.end(), r.data) != dataSets.end()) continue;

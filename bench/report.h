@@ -20,6 +20,8 @@ struct Result {
     // Counted only: mispredicted branches per output byte or per frame
     // (negative: not counted).
     double misses = -1;
+    // Packed input per output byte for decoders and LZ4 (0: not known).
+    double packedRatio = 0;
 };
 
 enum class Source { Timed, Counted };

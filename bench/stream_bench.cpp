@@ -58,6 +58,7 @@ Prepared PayloadWorkload(const std::string& fileName, const Bytes& payload, cons
     if (got != expected) throw std::runtime_error("unpacked bytes differ from the data set");
     Prepared p;
     p.bytes = (double)expected.size();
+    p.packed = (double)payload.size();
     p.run = [runOnce] { runOnce(nullptr); };
     return p;
 }
@@ -103,6 +104,7 @@ void Add() {
                 throw std::runtime_error("reference S404 differs from the data set");
             Prepared p;
             p.bytes = (double)set.bytes.size();
+            p.packed = (double)payload->size();
             p.run = [payload, out] {
                 testkit::RefUnpackS404(*payload, (uint32_t)payload->size(), out.get());
                 KeepAlive(out->data());

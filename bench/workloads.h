@@ -21,6 +21,7 @@ struct Prepared {
     std::function<void()> run;
     double bytes = 0;  // output bytes (or pixel bytes) of one run
     double items = 0;  // frames of one run, for frames-per-second figures
+    double packed = 0;  // bytes of packed input a decoder reads (0: not a decoder)
     // Set when the data could not be made or the work did not reproduce
     // it: the workload is then reported as failed, not timed.
     std::string error;
