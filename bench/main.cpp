@@ -18,6 +18,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -66,7 +67,17 @@ class CollectingReporter : public benchmark::ConsoleReporter {
             results_.push_back(r);
         }
     }
-    const std::vector<Result>& results() const { return results_; }
+    // In the order the workloads were registered, whatever order the runs
+    // came in (repetitions are interleaved at random).
+    std::vector<Result> results() const {
+        std::map<std::pair<std::string, std::string>, size_t> rank;
+        for (const auto& named : byName_) rank[{named.second->stage, named.second->data}] = named.second->order;
+        std::vector<Result> sorted = results_;
+        std::stable_sort(sorted.begin(), sorted.end(), [&rank](const Result& a, const Result& b) {
+            return rank[{a.stage, a.data}] < rank[{b.stage, b.data}];
+        });
+        return sorted;
+    }
 
   private:
     std::map<std::string, Workload*> byName_;

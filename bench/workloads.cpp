@@ -89,6 +89,7 @@ void AddWorkload(const std::string& stage, const std::string& data, std::functio
     w.data = data;
     w.measure = measure;
     w.prepare = std::move(prepare);
+    w.order = Workloads().size();
     Workloads().push_back(std::move(w));
 }
 

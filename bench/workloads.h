@@ -35,6 +35,7 @@ struct Workload {
     Measure measure = Measure::Throughput;
     std::function<Prepared()> prepare;
     std::shared_ptr<Prepared> ready;  // made by the first call of Get()
+    size_t order = 0;                 // place in the registration order
 
     std::string Name() const { return stage + "/" + data; }
     const Prepared& Get();
