@@ -142,6 +142,12 @@ __attribute__((noinline)) void RefillCareful(S404Bits* r) {
 
 // Decodes the stream of the packed buffer into out[0..u). `packed` holds at
 // least p + 2 bytes, p >= 4. Returns false on damaged data.
+// Literal codes are decoded five at a time (45 bits, within the 48 a refill
+// leaves at hand); the top bit of each of the five 9-bit groups.
+constexpr uint32_t kLiteralBatch = 5;
+constexpr uint64_t kLiteralTops = 1ull << 63 | 1ull << 54 | 1ull << 45 | 1ull << 36 | 1ull << 27;
+static_assert(9 * kLiteralBatch <= 48, "a batch fits the bits a refill guarantees");
+
 bool DecodeS404Stream(const uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
     const uint32_t k = LoadBE16(packed + p) & 15u;
     const uint32_t initial = LoadBE16(packed + p - 2);
@@ -204,6 +210,29 @@ bool DecodeS404Stream(const uint8_t* packed, uint32_t p, uint8_t* out, uint32_t 
         // and the offset of any match but the long ones (at most 9 + 25
         // bits); runs and long matches refill as they go.
         refill();
+        if ((bits >> 63) == 0 && w >= kLiteralBatch) {
+            // Literals in batches, without a branch per code: the top bits
+            // of the next five 9-bit groups say how many of them are
+            // literals (a 0 bit, then the byte). All five bytes are stored
+            // below the write position, which only the ones that are
+            // literals pass; the others land on bytes still to be produced,
+            // which the following codes overwrite (and a failed call frees
+            // the whole output). The 45 bits are at hand after a refill.
+            const uint64_t tops = bits & kLiteralTops;
+            const uint32_t n = tops ? (uint32_t)__builtin_clzll(tops) / 9 : kLiteralBatch;
+            uint8_t* const at = out + w;
+            at[-1] = (uint8_t)(bits >> 55);
+            at[-2] = (uint8_t)(bits >> 46);
+            at[-3] = (uint8_t)(bits >> 37);
+            at[-4] = (uint8_t)(bits >> 28);
+            at[-5] = (uint8_t)(bits >> 19);
+            w -= n;
+            bits <<= 9 * n;
+            count -= (int)(9 * n);
+            if (n == kLiteralBatch) continue;
+            // The next code is not a literal; its bits may not all be here.
+            refill();
+        }
         const uint32_t c = take(9);
         if (c < 256) {
             out[--w] = (uint8_t)c;
