@@ -95,19 +95,20 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
         }
 
         // The match words of this control word lie right below it.
+        // One test covers both cases: distance - 1 wraps to the largest
+        // value for distance 0, and is at least o - outBufStart exactly when
+        // the source would lie before the buffer's start.
         size_t produced = kFlagsPerControl;
-        size_t farthest = 0;
-        bool keeps = false;
+        size_t worst = 0;
         size_t at = word;
         for (uint32_t f = flags; f != 0; f &= f - 1) {
             at -= 2;
             const uint32_t m = LoadBE16(in + at);
             produced += kFastMaxMatch - 1 - (m & 15u);
-            const size_t distance = m >> 4;
-            if (distance > farthest) farthest = distance;
-            keeps |= distance == 0;
+            const size_t distanceLess1 = (size_t)(m >> 4) - 1;
+            if (distanceLess1 > worst) worst = distanceLess1;
         }
-        if (keeps || farthest > (size_t)(o - outBufStart)) {
+        if (worst >= (size_t)(o - outBufStart)) {
             // Exact operations, as in the careful path, but without bounds
             // tests: the room was checked above.
             for (uint32_t bit = 0x8000u; bit != 0; bit >>= 1) {
@@ -130,19 +131,18 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
         uint8_t* const end = o + produced;
         uint8_t behind[kSlack];
         memcpy(behind, end, kSlack);
-        // The flags at the top of a 32-bit value: the count of leading
-        // zeros is the length of a run of literal flags.
-        uint32_t control = flags << 16;
-        uint32_t left = kFlagsPerControl;
+        // The flags at the top of a 32-bit value, followed by a stop bit:
+        // the count of leading zeros is the length of a run of literal
+        // flags, cut at the last flag by the stop bit, and the stop bit
+        // reaches the top once all 16 flags are used.
+        uint32_t control = flags << 16 | 0x8000u;
         for (;;) {
-            uint32_t run = control == 0 ? 32u : (uint32_t)__builtin_clz(control);
-            if (run > left) run = left;
+            const uint32_t run = (uint32_t)__builtin_clz(control);
             lzcopy::Copy16(o, in + lit);
             o += run;
             lit += run;
             control <<= run;
-            left -= run;
-            if (left == 0) break;
+            if (control == 0x80000000u) break;
             word -= 2;
             const uint32_t m = LoadBE16(in + word);
             const size_t distance = m >> 4;
@@ -155,7 +155,7 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
             }
             o += length;
             control <<= 1;
-            if (--left == 0) break;
+            if (control == 0x80000000u) break;
         }
         memcpy(end, behind, kSlack);
         if (word <= lit) return ChunkDone;
