@@ -70,6 +70,22 @@ constexpr bool BasesAreContiguous() {
 }
 static_assert(BasesAreContiguous(), "distance ranges of a class follow one another");
 
+// The three tables of a code in one word, for one load a match: distance
+// bits in bits 24-31, length class in bits 16-23, distance base below.
+struct MatchCodes {
+    uint32_t v[16];
+};
+constexpr MatchCodes MakeMatchCodes() {
+    MatchCodes c{};
+    for (int k = 0; k < 16; ++k) {
+        c.v[k] = (uint32_t)kDistanceBits[k] << 24 | (uint32_t)kLengthClass[k] << 16 | kDistanceBase[k];
+    }
+    return c;
+}
+constexpr MatchCodes kMatchCodeTable = MakeMatchCodes();
+constexpr const uint32_t* kMatchCodes = kMatchCodeTable.v;
+static_assert(kMatchCodeTable.v[15] == (14u << 24 | 4u << 16 | 10912u), "fields of a code word");
+
 constexpr uint32_t kMaxPackedLength = 0xFFFFFFFCu;
 
 // The four readers of the forward stream. Each refill tests the input
@@ -83,8 +99,9 @@ struct NukeReaders {
     // bit 31, so that a single value says both what is left and how much.
     uint32_t flagWord;
     uint32_t pairWord;
-    uint32_t nibbleWord;   // nibbles still to use, the next one lowest
-    uint32_t nibblesLeft;
+    // The nibbles still to use, the next one lowest, under a marker bit
+    // just above them: a word whose nibbles are all used is 1.
+    uint64_t nibbleWord;
     uint32_t offsetQueue;  // low `offsetCount` bits are queued
     uint32_t offsetCount;
 
@@ -132,24 +149,29 @@ struct NukeReaders {
         return true;
     }
     bool Nibble(uint32_t* value) {
-        if (nibblesLeft == 0) {
+        if (nibbleWord == 1) {
             if (inSize - pos < 4) return false;
-            nibbleWord = LoadBE32(in + pos);
+            nibbleWord = (uint64_t)LoadBE32(in + pos) | (uint64_t)1 << 32;
             pos += 4;
-            nibblesLeft = 8;
         }
-        *value = nibbleWord & 15u;
+        *value = (uint32_t)nibbleWord & 15u;
         nibbleWord >>= 4;
-        --nibblesLeft;
         return true;
     }
     // n is 4..14, so the queue never holds more than 13 + 16 bits.
+    // Whether a word is taken depends on the data about every other match,
+    // so while a word lies ahead it is loaded anyway and taken or left by
+    // masks instead of a branch that would often be mispredicted.
     bool Offset(uint32_t n, uint32_t* value) {
-        if (offsetCount < n) {
-            if (inSize - pos < 2) return false;
-            offsetQueue = (offsetQueue << 16) | LoadBE16(in + pos);
-            pos += 2;
-            offsetCount += 16;
+        if (inSize - pos >= 2) {
+            const uint32_t take = offsetCount < n;
+            const uint32_t word = LoadBE16(in + pos);
+            const uint32_t shift = take * 16;
+            offsetQueue = (offsetQueue << shift) | (word & (0u - take));
+            pos += 2 * take;
+            offsetCount += shift;
+        } else if (offsetCount < n) {
+            return false;
         }
         offsetCount -= n;
         *value = (offsetQueue >> offsetCount) & ((1u << n) - 1u);
@@ -165,7 +187,7 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
     if (out < outBufStart || out > outBufEnd) return ChunkStopped;
 
     NukeReaders r{in, (packedLength + 3u) & ~3u, 0, NukeReaders::kUsedUp, NukeReaders::kUsedUp,
-                  0, 0, 0, 0};
+                  1, 0, 0};
     size_t lit = packedLength;  // just above the next literal byte
     uint8_t* o = out;
 
@@ -187,9 +209,20 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
 
     for (;;) {
         uint32_t bit;
-        if (!r.Flag(&bit)) return ChunkStopped;
-        if (bit == 0) {
+        if (r.flagWord << 2 != 0) {
+            // Two flags or more are left in the word: a match takes one,
+            // a literal step both.
+            bit = r.flagWord >> 30;
+            r.flagWord <<= bit >= 2 ? 1 : 2;
+        } else {
             if (!r.Flag(&bit)) return ChunkStopped;
+            if (bit == 0) {
+                if (!r.Flag(&bit)) return ChunkStopped;
+            } else {
+                bit = 2;
+            }
+        }
+        if (bit < 2) {
             if (bit == 1) {
                 if (lit == 0 || o >= outBufEnd) return ChunkStopped;
                 *o++ = in[--lit];
@@ -212,10 +245,11 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
 
         uint32_t k, offset;
         if (!r.Nibble(&k)) return ChunkStopped;
-        if (!r.Offset(kDistanceBits[k], &offset)) return ChunkStopped;
-        const size_t distance = offset + kDistanceBase[k];
+        const uint32_t code = kMatchCodes[k];
+        if (!r.Offset(code >> 24, &offset)) return ChunkStopped;
+        const size_t distance = offset + (code & 0xFFFFu);
         const size_t room = (size_t)(outBufEnd - o);
-        size_t length = kLengthClass[k];
+        size_t length = (code >> 16) & 0xFFu;
         if (length == kLongClass) {
             uint32_t v;
             if (!r.Pair(&v)) return ChunkStopped;
@@ -238,10 +272,12 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
         if (distance > (size_t)(o - outBufStart) || length > room) return ChunkStopped;
         if (length <= 3) {
             // The short classes, byte by byte: exact for every distance.
+            // For length 2 the last store repeats the second with the same
+            // value, so both lengths go without a branch.
             const uint8_t* src = o - distance;
             o[0] = src[0];
             o[1] = src[1];
-            if (length == 3) o[2] = src[2];
+            o[length - 1] = src[length - 1];
         } else {
             lzcopy::CopyMatch(o, distance, length);
         }
