@@ -266,11 +266,30 @@ bool DecodeS404Stream(const uint8_t* packed, uint32_t p, uint8_t* out, uint32_t 
             else
                 d = (((g & 31u) << 4) | take(4)) + 32;
         } else {  // literal run, the first byte highest
-            const uint32_t run = (((c & 1u) << 4) | take(4)) + 14;
-            if (run > w) return false;
-            for (uint32_t i = 0; i < run; ++i) {
-                if (count < 8) refill();
-                out[--w] = (uint8_t)take(8);
+            uint32_t left = (((c & 1u) << 4) | take(4)) + 14;
+            if (left > w) return false;
+            // Six bytes a refill (which leaves at least 48 bits at hand).
+            // Where six bytes fit below the write position all six are
+            // stored, as for literal batches: the ones past the run's end
+            // land on bytes still to be produced.
+            while (left != 0) {
+                refill();
+                const uint32_t n = left < 6 ? left : 6;
+                uint8_t* const at = out + w;
+                if (w >= 6) {
+                    at[-1] = (uint8_t)(bits >> 56);
+                    at[-2] = (uint8_t)(bits >> 48);
+                    at[-3] = (uint8_t)(bits >> 40);
+                    at[-4] = (uint8_t)(bits >> 32);
+                    at[-5] = (uint8_t)(bits >> 24);
+                    at[-6] = (uint8_t)(bits >> 16);
+                } else {
+                    for (uint32_t i = 0; i < n; ++i) at[-1 - (int32_t)i] = (uint8_t)(bits >> (56 - 8 * i));
+                }
+                w -= n;
+                left -= n;
+                bits <<= 8 * n;
+                count -= (int)(8 * n);
             }
             continue;
         }
