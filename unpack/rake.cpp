@@ -147,10 +147,20 @@ inline void Copy8(uint8_t* dst, const uint8_t* src) {
     memcpy(dst, &w, 8);
 }
 
-// Copies n (1..64) bytes between buffers that do not overlap, exactly.
+inline void Copy16(uint8_t* dst, const uint8_t* src) {
+    uint8_t block[16];
+    memcpy(block, src, 16);
+    memcpy(dst, block, 16);
+}
+
+// Copies n (1..32) bytes between buffers that do not overlap, exactly: two
+// blocks of one size, the second ending at dst + n, without a loop.
 inline void CopyBytes(uint8_t* dst, const uint8_t* src, uint32_t n) {
-    if (n >= 8) {
-        for (uint32_t i = 0; i + 8 < n; i += 8) Copy8(dst + i, src + i);
+    if (n > 16) {
+        Copy16(dst, src);
+        Copy16(dst + n - 16, src + n - 16);
+    } else if (n >= 8) {
+        Copy8(dst, src);
         Copy8(dst + n - 8, src + n - 8);
     } else if (n >= 4) {
         Copy4(dst, src);
@@ -265,7 +275,15 @@ ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
             count -= (int)n;
             if (n == left) return ChunkDone;
             bytePos -= n;
-            continue;
+            if (n == 32) continue;
+            // A run shorter than 32 ends at a 1 bit: a match comes next, so
+            // it goes straight on to the match, leaving the test above to
+            // tell literals from matches only after a match.
+            if (count <= 32) {
+                bits |= (uint64_t)FetchWord(in, pos, inSize) << (32 - count);
+                count += 32;
+                pos += 4;
+            }
         }
 
         uint32_t entry = kTables.Primary[bits >> (64 - kPrimaryBits)];
