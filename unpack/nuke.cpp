@@ -86,6 +86,32 @@ constexpr MatchCodes kMatchCodeTable = MakeMatchCodes();
 constexpr const uint32_t* kMatchCodes = kMatchCodeTable.v;
 static_assert(kMatchCodeTable.v[15] == (14u << 24 | 4u << 16 | 10912u), "fields of a code word");
 
+// Byte masks for KeepBlend: from kKeepMask + 16 - n come n bytes 0xFF, then
+// zeros.
+constexpr uint8_t kKeepMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
+                                   0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+
+// Literal runs of up to 16 bytes in one block: dst[i] = srcEnd[-1 - i] for
+// i < length, and the other bytes of the 16 at dst are stored back with the
+// values they had, so the block writes exactly what the byte loop would.
+// Needs 16 bytes below srcEnd and 16 bytes of room at dst.
+inline void CopyReversed16Exact(uint8_t* dst, const uint8_t* srcEnd, size_t length) {
+    uint64_t lo, hi, keepLo, keepHi, oldLo, oldHi;
+    memcpy(&lo, srcEnd - 8, 8);
+    memcpy(&hi, srcEnd - 16, 8);
+    lo = __builtin_bswap64(lo);
+    hi = __builtin_bswap64(hi);
+    memcpy(&keepLo, kKeepMask + 16 - length, 8);
+    memcpy(&keepHi, kKeepMask + 24 - length, 8);
+    memcpy(&oldLo, dst, 8);
+    memcpy(&oldHi, dst + 8, 8);
+    lo = (lo & keepLo) | (oldLo & ~keepLo);
+    hi = (hi & keepHi) | (oldHi & ~keepHi);
+    memcpy(dst, &lo, 8);
+    memcpy(dst + 8, &hi, 8);
+}
+
 constexpr uint32_t kMaxPackedLength = 0xFFFFFFFCu;
 
 // The four readers of the forward stream. Each refill tests the input
@@ -194,6 +220,12 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
     // Writes `count` literals, or those that fit before a limit; false when
     // one did not fit.
     auto literals = [&](size_t count) -> bool {
+        if (count <= 16 && lit >= 16 && (size_t)(outBufEnd - o) >= 16) {
+            CopyReversed16Exact(o, in + lit, count);
+            o += count;
+            lit -= count;
+            return true;
+        }
         if (count <= lit && count <= (size_t)(outBufEnd - o)) {
             lzcopy::CopyReversed(o, in + lit, count);
             o += count;
