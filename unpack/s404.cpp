@@ -218,8 +218,10 @@ bool DecodeS404Stream(const uint8_t* packed, uint32_t p, uint8_t* out, uint32_t 
             // literals pass; the others land on bytes still to be produced,
             // which the following codes overwrite (and a failed call frees
             // the whole output). The 45 bits are at hand after a refill.
-            const uint64_t tops = bits & kLiteralTops;
-            const uint32_t n = tops ? (uint32_t)__builtin_clzll(tops) / 9 : kLiteralBatch;
+            // A marker bit just past the fifth group makes the count five
+            // when all are literals, without a branch on it.
+            const uint64_t tops = (bits & kLiteralTops) | 1ull << (63 - 9 * kLiteralBatch);
+            const uint32_t n = (uint32_t)__builtin_clzll(tops) / 9;
             uint8_t* const at = out + w;
             at[-1] = (uint8_t)(bits >> 55);
             at[-2] = (uint8_t)(bits >> 46);
