@@ -176,6 +176,18 @@ inline void CopyBytes(uint8_t* dst, const uint8_t* src, uint32_t n) {
 // it, with the result of the byte-by-byte copy from high to low addresses.
 // Nothing below top - length is written.
 inline void CopyDown(uint8_t* top, uint32_t distance, uint32_t length) {
+    if (length <= 3) {
+        // 0..3 bytes (3 for every match but one cut short at `out`), one
+        // after another from the top as the byte loop takes them, which
+        // holds for every distance of 1 or more, overlapping or not. The
+        // sources go through a pointer of their own: distance - 3 would wrap
+        // for distances 1 and 2.
+        const uint8_t* const src = top + distance;
+        if (length > 0) top[-1] = src[-1];
+        if (length > 1) top[-2] = src[-2];
+        if (length > 2) top[-3] = src[-3];
+        return;
+    }
     uint8_t* const end = top - length;
     if (distance >= 8) {
         // Every block reads only bytes at least 8 above its start: bytes
@@ -190,15 +202,9 @@ inline void CopyDown(uint8_t* top, uint32_t distance, uint32_t length) {
             }
             Copy8(d - 8, d - 8 + distance);
             Copy8(end, end + distance);
-        } else if (length >= 4) {
+        } else {
             Copy4(top - 4, top - 4 + distance);
             Copy4(end, end + distance);
-        } else {
-            // 0..3 bytes (3 for every match but one cut short at `out`),
-            // without a loop whose end would be hard to predict.
-            if (length > 0) top[-1] = top[distance - 1];
-            if (length > 1) top[-2] = top[distance - 2];
-            if (length > 2) top[-3] = top[distance - 3];
         }
         return;
     }
