@@ -86,8 +86,8 @@ constexpr MatchCodes kMatchCodeTable = MakeMatchCodes();
 constexpr const uint32_t* kMatchCodes = kMatchCodeTable.v;
 static_assert(kMatchCodeTable.v[15] == (14u << 24 | 4u << 16 | 10912u), "fields of a code word");
 
-// Byte masks for KeepBlend: from kKeepMask + 16 - n come n bytes 0xFF, then
-// zeros.
+// Byte masks for CopyReversed16Exact: from kKeepMask + 16 - n come n bytes
+// 0xFF, then zeros.
 constexpr uint8_t kKeepMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
                                    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
