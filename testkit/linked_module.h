@@ -4,6 +4,8 @@
 // without any runtime) cannot carry.
 #pragma once
 
+#include <string>
+
 #include "frames/frames.h"
 #include "plugin/plugin.h"
 #include "refhost/module_loader.h"
@@ -21,6 +23,21 @@ inline refhost::ModuleEntries LinkedModule() {
     e.GetFrameDelay = &GetFrameDelay;
     e.CloseAnim = &CloseAnim;
     return e;
+}
+
+// The module file at `path`, loaded once per program as the host loads it.
+// When it cannot be loaded the entries are all null and `error` (if given)
+// says why.
+inline const refhost::ModuleEntries& LoadedModuleOnce(const char* path, std::string* error) {
+    static refhost::LoadedModule module;
+    static std::string reason;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        if (!refhost::LoadModule(path, &module, &reason)) module = refhost::LoadedModule{};
+    }
+    if (error) *error = reason;
+    return module.entries;
 }
 
 }  // namespace testkit

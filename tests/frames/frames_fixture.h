@@ -53,12 +53,8 @@ class FramesTest : public ::testing::Test {
 
 // The module file, loaded once per test program as the host loads it.
 inline const refhost::ModuleEntries& LoadedModuleEntries() {
-    static refhost::LoadedModule module;
-    static bool loaded = false;
-    if (!loaded) {
-        std::string error;
-        loaded = refhost::LoadModule(YAFA_MODULE_PATH, &module, &error);
-        if (!loaded) ADD_FAILURE() << error;
-    }
-    return module.entries;
+    std::string error;
+    const refhost::ModuleEntries& entries = testkit::LoadedModuleOnce(YAFA_MODULE_PATH, &error);
+    if (entries.InitPlugin == nullptr) ADD_FAILURE() << error;
+    return entries;
 }

@@ -24,14 +24,10 @@ inline const refhost::ModuleEntries& LinkedEntries() {
 }
 
 inline const refhost::ModuleEntries& LoadedEntries() {
-    static refhost::LoadedModule module;
-    static bool loaded = false;
-    if (!loaded) {
-        std::string error;
-        loaded = refhost::LoadModule(YAFA_MODULE_PATH, &module, &error);
-        if (!loaded) ADD_FAILURE() << error;
-    }
-    return module.entries;
+    std::string error;
+    const refhost::ModuleEntries& entries = testkit::LoadedModuleOnce(YAFA_MODULE_PATH, &error);
+    if (entries.InitPlugin == nullptr) ADD_FAILURE() << error;
+    return entries;
 }
 
 constexpr char kFileName[] = "hostile.yafa";

@@ -15,14 +15,10 @@
 enum class ModuleForm { Linked, Loaded };
 
 inline const refhost::ModuleEntries& LoadedEntries() {
-    static refhost::LoadedModule module;
-    static bool loaded = false;
-    if (!loaded) {
-        std::string error;
-        loaded = refhost::LoadModule(YAFA_MODULE_PATH, &module, &error);
-        if (!loaded) ADD_FAILURE() << error;
-    }
-    return module.entries;
+    std::string error;
+    const refhost::ModuleEntries& entries = testkit::LoadedModuleOnce(YAFA_MODULE_PATH, &error);
+    if (entries.InitPlugin == nullptr) ADD_FAILURE() << error;
+    return entries;
 }
 
 class ModuleTest : public ::testing::TestWithParam<ModuleForm> {
