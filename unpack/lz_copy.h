@@ -1,4 +1,5 @@
-// Block copies for the forward LZ77 decoders (FAST and NUKE).
+// Block copies for the LZ77 decoders: the word copies for all of them, the
+// match copies for the forward ones (FAST and NUKE).
 //
 // The exact helpers write exactly the bytes they are asked for and give the
 // same result as the plain byte loop they replace, overlapping matches
@@ -15,6 +16,9 @@
 
 namespace lzcopy {
 
+// Word copies of 4, 8 and 16 bytes: each reads its whole source before it
+// writes. The backward decoders (RAKE, S404) use these too.
+
 inline void Copy4(uint8_t* dst, const uint8_t* src) {
     uint32_t w;
     memcpy(&w, src, 4);
@@ -22,11 +26,9 @@ inline void Copy4(uint8_t* dst, const uint8_t* src) {
 }
 
 inline void Copy8(uint8_t* dst, const uint8_t* src) {
-    uint32_t a, b;
-    memcpy(&a, src, 4);
-    memcpy(&b, src + 4, 4);
-    memcpy(dst, &a, 4);
-    memcpy(dst + 4, &b, 4);
+    uint64_t w;
+    memcpy(&w, src, 8);
+    memcpy(dst, &w, 8);
 }
 
 inline void Copy16(uint8_t* dst, const uint8_t* src) {

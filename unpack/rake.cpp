@@ -26,6 +26,7 @@
 
 #include <string.h>
 
+#include "unpack/lz_copy.h"
 #include "unpack/rake_code.h"
 #include "yafa/big_endian.h"
 
@@ -135,23 +136,9 @@ inline uint32_t FetchWord(const uint8_t* in, uint32_t pos, uint32_t limit) {
     return word;
 }
 
-inline void Copy4(uint8_t* dst, const uint8_t* src) {
-    uint32_t w;
-    memcpy(&w, src, 4);
-    memcpy(dst, &w, 4);
-}
-
-inline void Copy8(uint8_t* dst, const uint8_t* src) {
-    uint64_t w;
-    memcpy(&w, src, 8);
-    memcpy(dst, &w, 8);
-}
-
-inline void Copy16(uint8_t* dst, const uint8_t* src) {
-    uint8_t block[16];
-    memcpy(block, src, 16);
-    memcpy(dst, block, 16);
-}
+using lzcopy::Copy16;
+using lzcopy::Copy4;
+using lzcopy::Copy8;
 
 // Copies n (1..32) bytes between buffers that do not overlap, exactly: two
 // blocks of one size, the second ending at dst + n, without a loop.

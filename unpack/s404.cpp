@@ -35,6 +35,7 @@
 #include <string.h>
 
 #include "host/host.h"
+#include "unpack/lz_copy.h"
 #include "yafa/big_endian.h"
 
 namespace {
@@ -92,17 +93,8 @@ constexpr S404CodeTable BuildCodeTable() {
 constexpr S404CodeTable kCodeTable = BuildCodeTable();
 static_assert(sizeof(kCodeTable.Codes) / sizeof(kCodeTable.Codes[0]) == 256, "codes 256..511");
 
-S404_INLINE void Copy8(uint8_t* dst, const uint8_t* src) {
-    uint64_t w;
-    memcpy(&w, src, 8);
-    memcpy(dst, &w, 8);
-}
-
-S404_INLINE void Copy16(uint8_t* dst, const uint8_t* src) {
-    uint8_t block[16];
-    memcpy(block, src, 16);
-    memcpy(dst, block, 16);
-}
+using lzcopy::Copy16;
+using lzcopy::Copy8;
 
 // The 16-bit big-endian words at p, p - 2, p - 4 and p - 6, the first in
 // the top bits: two 32-bit loads with their halves swapped.
