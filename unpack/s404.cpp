@@ -93,15 +93,68 @@ constexpr S404CodeTable BuildCodeTable() {
 constexpr S404CodeTable kCodeTable = BuildCodeTable();
 static_assert(sizeof(kCodeTable.Codes) / sizeof(kCodeTable.Codes[0]) == 256, "codes 256..511");
 
+// Matches in one table lookup. Every match but the long ones is a code
+// prefix (the 3, 5 or 8 bits before the offset code) and the offset code,
+// whose tier shows in its first one or two bits; the first ten bits of the
+// stream settle the prefix and the tier, since no such match is shorter.
+// The offset is the offset code's last bits (5 near, 9 middle, v far) plus
+// the tier's base; with `value` the whole match taken as one number, that
+// is (value + Add) mod 65536, Add taking off the bits above the offset bits.
+// An entry holds Add << 16 | length << 8 | the match's bits, for each v
+// and each ten bits that start with a 1 (a code of 256 or more); 0 marks
+// a long match or a literal run.
+struct S404MatchTables {
+    uint32_t Entries[11][512];  // [v - 6][first ten bits - 512]
+};
+
+constexpr uint32_t MakeMatchEntry(uint32_t v, uint32_t top) {
+    const uint32_t c = top >> 1;
+    if (c < 288 || c == 318 || c == 319) return 0;
+    // 1001 llll, 101 ll or 11 l before the offset code.
+    const uint32_t prefix = c >= 384 ? 3 : c >= 320 ? 5 : 8;
+    const uint32_t length = c >= 384 ? 2 + ((c >> 6) & 1u) : c >= 320 ? 4 + ((c >> 4) & 3u) : 8 + ((c >> 1) & 15u);
+    // The offset code's first two bits, the top one first: 1 far, 01 near,
+    // 00 middle.
+    const bool far = (top >> (9 - prefix)) & 1u;
+    const bool near = !far && ((top >> (8 - prefix)) & 1u);
+    const uint32_t offsetBits = far ? v : near ? 5 : 9;
+    const uint32_t bits = prefix + (far ? 1 : 2) + offsetBits;
+    const uint32_t base = far ? 544 : near ? 0 : 32;
+    const uint32_t high = top >> (10 - (bits - offsetBits));
+    const uint32_t add = (base - (high << offsetBits)) & 0xFFFFu;
+    return add << 16 | length << 8 | bits;
+}
+
+constexpr S404MatchTables BuildMatchTables() {
+    S404MatchTables t{};
+    for (uint32_t v = 6; v <= 16; ++v)
+        for (uint32_t top = 512; top < 1024; ++top) t.Entries[v - 6][top - 512] = MakeMatchEntry(v, top);
+    return t;
+}
+
+constexpr S404MatchTables kMatchTables = BuildMatchTables();
+// The longest match an entry describes: 9 + v bits, 22 bytes.
+constexpr uint32_t kTableMatchBits = 25;
+constexpr uint32_t kTableMatchLength = 22;
+static_assert(MakeMatchEntry(16, 317 << 1) == ((544u << 16) | 22u << 8 | 25u), "far 8..22 byte match");
+static_assert(MakeMatchEntry(6, 1023) == ((544u - (15u << 6)) << 16 | 3u << 8 | 10u), "far 2..3 byte match");
+
 using lzcopy::Copy16;
 using lzcopy::Copy8;
 
 // The 16-bit big-endian words at p, p - 2, p - 4 and p - 6, the first in
-// the top bits: two 32-bit loads with their halves swapped.
+// the top bits: one 8-byte load from p - 6, whose bytes then only have to
+// trade places within each word (little-endian machines) or whose words
+// have to come in the opposite order (big-endian ones).
 S404_INLINE uint64_t LoadWordsDown4(const uint8_t* p) {
-    const uint32_t high = LoadBE32(p - 2);  // word at p - 2, then the one at p
-    const uint32_t low = LoadBE32(p - 6);
-    return (uint64_t)((high << 16) | (high >> 16)) << 32 | ((low << 16) | (low >> 16));
+    uint64_t x;
+    memcpy(&x, p - 6, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    x = x >> 32 | x << 32;
+    return (x >> 16 & 0x0000FFFF0000FFFFull) | (x & 0x0000FFFF0000FFFFull) << 16;
+#else
+    return (x >> 8 & 0x00FF00FF00FF00FFull) | (x & 0x00FF00FF00FF00FFull) << 8;
+#endif
 }
 
 // Bits of the backwards word stream. `bits` holds the next `count` bits at
@@ -139,6 +192,28 @@ __attribute__((noinline)) void RefillCareful(S404Bits* r) {
 constexpr uint32_t kLiteralBatch = 5;
 constexpr uint64_t kLiteralTops = 1ull << 63 | 1ull << 54 | 1ull << 45 | 1ull << 36 | 1ull << 27;
 static_assert(9 * kLiteralBatch <= 48, "a batch fits the bits a refill guarantees");
+
+// The match of `length` bytes below dst whose bytes come from `distance`
+// (1..15, less than length) above them, one at a time from the top; the
+// pattern of one byte as a fill.
+S404_INLINE void CopyOverlapping(uint8_t* dst, uint32_t distance, uint32_t length) {
+    uint8_t* const end = dst - length;
+    if (distance == 1) {
+        memset(end, dst[0], length);
+        return;
+    }
+    while (dst != end) {
+        --dst;
+        *dst = dst[distance];
+    }
+}
+
+// Room the fast loop needs below the write position: up to four literals
+// of a batch, then a match copied in two 16-byte blocks.
+constexpr uint32_t kMatchRoom = 32;
+constexpr uint32_t kFastRoom = kLiteralBatch - 1 + kMatchRoom;
+static_assert(kTableMatchLength <= kMatchRoom, "a table match fits its blocks");
+static_assert(kTableMatchBits <= 48 && 9 * kLiteralBatch <= 48, "a fast step fits the bits of a refill");
 
 bool DecodeS404Stream(const uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
     const uint32_t k = LoadBE16(packed + p) & 15u;
@@ -195,9 +270,57 @@ bool DecodeS404Stream(const uint8_t* packed, uint32_t p, uint8_t* out, uint32_t 
     // `w` is the index of the last byte written, which is also the number of
     // bytes still to produce.
     uint32_t w = u;
+    const uint32_t* const matches = kMatchTables.Entries[v - 6];
     for (;;) {
         if (count < invented) return false;
         if (w == 0) return true;
+        // The fast loop: while kFastRoom bytes are left below the write
+        // position, literal batches and the matches of the table, with no
+        // test of their length against the bytes left (at most 22) and block
+        // copies that may reach 32 bytes down. Long matches and literal runs leave
+        // it for the careful step below. A stream read beyond its first word
+        // is caught by the test above when the loop ends: the bits read past
+        // it are zeros, which only lead to more bounded writing.
+        while (w >= kFastRoom) {
+            refill();
+            if ((bits >> 63) == 0) {
+                const uint64_t tops = (bits & kLiteralTops) | 1ull << (63 - 9 * kLiteralBatch);
+                const uint32_t zeros = (uint32_t)__builtin_clzll(tops);
+                const uint32_t n = zeros / 9;
+                uint8_t* const at = out + w;
+                at[-1] = (uint8_t)(bits >> 55);
+                at[-2] = (uint8_t)(bits >> 46);
+                at[-3] = (uint8_t)(bits >> 37);
+                at[-4] = (uint8_t)(bits >> 28);
+                at[-5] = (uint8_t)(bits >> 19);
+                w -= n;
+                bits <<= zeros;
+                count -= (int)zeros;
+                if (n == kLiteralBatch) continue;
+                refill();
+            }
+            const uint32_t e = matches[(uint32_t)(bits >> 54) - 512];
+            const uint32_t n = e & 63u;
+            if (n == 0) break;
+            const uint32_t value = (uint32_t)(bits >> (64 - n));
+            bits <<= n;
+            count -= (int)n;
+            const uint32_t d = (value + (e >> 16)) & 0xFFFFu;
+            const uint32_t length = (e >> 8) & 0xFFu;
+            if (w + d >= u) return false;  // the first byte copied comes from w + d
+            uint8_t* const dst = out + w;
+            const uint32_t distance = d + 1;
+            if ((length <= distance) | (distance >= 16)) {
+                // Each block reads only bytes at least 16 above itself or
+                // no further down than the match's own bytes need.
+                Copy16(dst - 16, dst - 16 + distance);
+                Copy16(dst - 32, dst - 32 + distance);
+            } else {
+                CopyOverlapping(dst, distance, length);
+            }
+            w -= length;
+        }
+        if (w == 0) continue;
         // After a refill at least 48 bits are at hand: enough for the code
         // and the offset of any match but the long ones (at most 9 + 25
         // bits); runs and long matches refill as they go.
