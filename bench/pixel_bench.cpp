@@ -2,9 +2,10 @@
 // pictures to colour indices (PlanesToIndices, with its zero-filled index
 // buffer from the host, as a frame gets it) and indices or chunky pictures
 // to 32-bit pixels (ConvertPixels) for palette, HAM6, HAM8, 15-bit and
-// 24-bit pictures. Throughput counts the 32-bit pixels a run produces
-// (width x height x 4 bytes), so that every stage compares with a memcpy of
-// the pixel buffer.
+// 24-bit pictures, and the fused planar stage that frames use ("planar to
+// pixels": PlanesToPixels, no index buffer). Throughput counts the 32-bit
+// pixels a run produces (width x height x 4 bytes), so that every stage
+// compares with a memcpy of the pixel buffer.
 #include <stdexcept>
 
 #include "bench/workloads.h"
@@ -99,7 +100,7 @@ bool IsPlanar(Kind kind) {
     return kind == Kind::Planar8 || kind == Kind::Planar5 || kind == Kind::Ham6Planar || kind == Kind::Ham8Planar;
 }
 
-enum class Stages { IndicesAndPixels, IndicesOnly, PixelsOnly };
+enum class Stages { IndicesAndPixels, IndicesOnly, PixelsOnly, Fused };
 
 Prepared PixelWorkload(Kind kind, const std::string& name, Stages stages) {
     auto pic = std::make_shared<Picture>(MakePicture(kind, name));
@@ -113,7 +114,21 @@ Prepared PixelWorkload(Kind kind, const std::string& name, Stages stages) {
     }
     Prepared p;
     p.bytes = (double)pic->pixels->size() * 4;
-    if (stages == Stages::PixelsOnly) {
+    if (stages == Stages::Fused) {
+        p.run = [pic] {
+            PlanesToPixels(pic->anim, pic->source.data(), pic->pixels->data());
+            KeepAlive(pic->pixels->data());
+        };
+        // Every picture, HAM ones too, must give the pixels of the two
+        // stages it replaces.
+        uint8_t* made = PlanesToIndices(pic->anim, pic->source.data());
+        if (made == nullptr) throw std::runtime_error("PlanesToIndices failed");
+        std::vector<uint32_t> twoStages(pic->pixels->size());
+        ConvertPixels(pic->anim, made, twoStages.data());
+        HostFree(made);
+        p.run();
+        if (*pic->pixels != twoStages) throw std::runtime_error("pixels differ from the two stages");
+    } else if (stages == Stages::PixelsOnly) {
         const uint8_t* source = indices ? indices->data() : pic->source.data();
         p.run = [pic, indices, source] {
             ConvertPixels(pic->anim, source, pic->pixels->data());
@@ -150,6 +165,7 @@ void Add() {
         const std::string data = c.data;
         AddWorkload("PlanesToIndices+ConvertPixels", data,
                     [kind, data] { return PixelWorkload(kind, data, Stages::IndicesAndPixels); });
+        AddWorkload("planar to pixels", data, [kind, data] { return PixelWorkload(kind, data, Stages::Fused); });
         AddWorkload("PlanesToIndices", data, [kind, data] { return PixelWorkload(kind, data, Stages::IndicesOnly); });
         AddWorkload("ConvertPixels", data, [kind, data] { return PixelWorkload(kind, data, Stages::PixelsOnly); });
     }

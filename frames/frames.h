@@ -32,9 +32,15 @@ void UpdatePlanes(YafaAnim* anim, int32_t frame, const uint8_t* payload, uint32_
 // the payload is shorter than the block.
 int32_t LoadFramePalette(YafaAnim* anim, const uint8_t* payload, uint32_t size);
 
-// Width x Height colour indices of a planar picture, in a zero-filled host
-// block owned by the caller, or null when it cannot be allocated.
+// Width x Height colour indices of a planar picture, in a host block owned
+// by the caller, or null when it cannot be allocated. Every byte is written
+// (all 0 for a picture without planes).
 uint8_t* PlanesToIndices(YafaAnim* anim, const uint8_t* picture);
+
+// A planar picture straight to Width x Height pixels: the same pixels as
+// PlanesToIndices followed by ConvertPixels, without the index buffer (so it
+// allocates nothing and does not fail). Depth above 8 gives black.
+void PlanesToPixels(YafaAnim* anim, const uint8_t* picture, uint32_t* pixels);
 
 // Writes Width x Height pixels from the index buffer (planar modes) or the
 // picture (chunky modes). A combination that has no conversion fills the

@@ -94,10 +94,10 @@ inline void StoreBE64(uint8_t* p, uint64_t v) {
 }
 
 // Exchanges the bits of `a` selected by `mask` with the bits of `b` that lie
-// `shift` places higher.
-template <int Shift, uint64_t Mask>
-inline void SwapBits(uint64_t& a, uint64_t& b) {
-    const uint64_t t = (a ^ (b >> Shift)) & Mask;
+// `shift` places higher; on 64-bit words, or on vectors of them lane by lane.
+template <int Shift, uint64_t Mask, class Word>
+inline void SwapBits(Word& a, Word& b) {
+    const Word t = (a ^ (b >> Shift)) & Mask;
     a ^= t;
     b ^= t << Shift;
 }
@@ -235,6 +235,205 @@ void HamRows(const uint32_t* palette, const uint8_t* source, uint32_t* pixels, u
     }
 }
 
+// The fused planar conversion (PlanesToPixels): every row 64 pixels at a
+// time, from 8 bytes of each plane straight to pixels, the indices kept in
+// registers instead of a picture-sized index buffer.
+//
+// Only the bit stages of the transpose are needed, and they need no byte
+// order: each stage moves bits within the bytes of a word, so for words
+// loaded in the machine's order byte m in memory order of word c ends up as
+// the index of pixel 8m + c of the group (byte m of every plane holds pixels
+// 8m to 8m + 7). Two groups side by side are transposed at once as the two
+// 64-bit lanes of a vector.
+typedef uint64_t Lanes2 __attribute__((vector_size(16)));
+
+// The bit stages on `Word`s of 8 bytes of each plane at `row`, word q from
+// plane 7 - q (planes from Depth on are 0).
+template <int Depth, class Word>
+inline void PlanarWords(const uint8_t* row, uint32_t planeBytes, Word* a) {
+    for (int q = 0; q < 8; ++q) {
+        const int plane = 7 - q;
+        if (plane < Depth) {
+            memcpy(&a[q], row + (size_t)plane * planeBytes, sizeof(Word));
+        } else {
+            a[q] = Word{};
+        }
+    }
+    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[0], a[4]);
+    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[1], a[5]);
+    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[2], a[6]);
+    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[3], a[7]);
+    SwapBits<2, 0x3333333333333333ull>(a[0], a[2]);
+    SwapBits<2, 0x3333333333333333ull>(a[1], a[3]);
+    SwapBits<2, 0x3333333333333333ull>(a[4], a[6]);
+    SwapBits<2, 0x3333333333333333ull>(a[5], a[7]);
+    SwapBits<1, 0x5555555555555555ull>(a[0], a[1]);
+    SwapBits<1, 0x5555555555555555ull>(a[2], a[3]);
+    SwapBits<1, 0x5555555555555555ull>(a[4], a[5]);
+    SwapBits<1, 0x5555555555555555ull>(a[6], a[7]);
+}
+
+// The first byte in memory order of a word, and the word moved on to its
+// next byte.
+inline uint32_t FirstByte(uint64_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return (uint32_t)(w >> 56);
+#else
+    return (uint32_t)w & 0xFF;
+#endif
+}
+
+inline uint64_t NextByte(uint64_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return w << 8;
+#else
+    return w >> 8;
+#endif
+}
+
+// Indices of the last `count` (fewer than 64) pixels of a row, from byte
+// column `k` on, into `block` in pixel order: 8 pixels at a time through the
+// spread table, reading only the columns that hold pixels.
+template <int Depth>
+inline void TailIndices(const uint8_t* row, uint32_t planeBytes, uint32_t k, uint32_t count, uint8_t* block) {
+    for (uint32_t i = 0; 8 * i < count; ++i) {
+        uint64_t eight = 0;
+        for (int p = 0; p < Depth; ++p) eight |= kSpread.entry[row[k + i + p * planeBytes]] << p;
+        memcpy(block + 8 * i, &eight, 8);
+    }
+}
+
+// Walks the rows of a planar picture: pairs of 64-pixel groups, a single
+// group, then the rest of the row, handing the transposed words of each
+// group, or the indices of the rest, to `emit`. Reads the bytes of each
+// plane's row up to its last used column, never further.
+template <int Depth, class Emit>
+void PlanarGroups(Emit& emit, const uint8_t* picture, uint32_t* pixels, uint32_t width, uint32_t height,
+                  uint32_t rowBytes) {
+    const uint32_t planeBytes = height * rowBytes;
+    const uint32_t groups = width >> 6;
+    const uint32_t rest = width & 63;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = picture + y * rowBytes;
+        uint32_t* out = pixels + (size_t)y * width;
+        emit.StartRow();
+        uint32_t g = 0;
+        for (; g + 2 <= groups; g += 2, out += 128) {
+            Lanes2 a[8];
+            PlanarWords<Depth>(row + 8 * g, planeBytes, a);
+            uint64_t w[8];
+            for (int c = 0; c < 8; ++c) w[c] = a[c][0];
+            emit.Group(w, out);
+            for (int c = 0; c < 8; ++c) w[c] = a[c][1];
+            emit.Group(w, out + 64);
+        }
+        if (g < groups) {
+            uint64_t w[8];
+            PlanarWords<Depth>(row + 8 * g, planeBytes, w);
+            emit.Group(w, out);
+            out += 64;
+        }
+        if (rest) {
+            uint8_t block[64];
+            TailIndices<Depth>(row, planeBytes, 8 * groups, rest, block);
+            emit.Tail(block, rest, out);
+        }
+    }
+}
+
+// Two pixels as one 64-bit value whose store puts `first` at the lower
+// address, and two such pairs as one vector for a 16-byte store (a vector's
+// elements lie in memory in index order on every machine).
+typedef uint64_t Pairs2 __attribute__((vector_size(16)));
+
+inline uint64_t PairOf(uint32_t first, uint32_t second) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return (uint64_t)first << 32 | second;
+#else
+    return (uint64_t)second << 32 | first;
+#endif
+}
+
+// Palette pixels. The palette is held twice as 64-bit pairs with the entry
+// alone in the first or in the second pixel, so that four pixels are four
+// loads into two vectors, one OR and one store.
+struct PaletteEmit {
+    const uint32_t* palette;
+    uint64_t first[256];
+    uint64_t second[256];
+
+    PaletteEmit(const uint32_t* colours, uint32_t entries) : palette(colours) {
+        for (uint32_t i = 0; i < entries; ++i) {
+            first[i] = PairOf(colours[i], 0);
+            second[i] = PairOf(0, colours[i]);
+        }
+    }
+    void StartRow() {}
+    // 64 pixels from the words of a group: pixel 8m + c is byte m of w[c].
+    void Group(uint64_t* w, uint32_t* out) const {
+        for (int m = 0; m < 8; ++m, out += 8) {
+            const Pairs2 first0 = {first[FirstByte(w[0])], first[FirstByte(w[2])]};
+            const Pairs2 second0 = {second[FirstByte(w[1])], second[FirstByte(w[3])]};
+            const Pairs2 first1 = {first[FirstByte(w[4])], first[FirstByte(w[6])]};
+            const Pairs2 second1 = {second[FirstByte(w[5])], second[FirstByte(w[7])]};
+            const Pairs2 four0 = first0 | second0;
+            const Pairs2 four1 = first1 | second1;
+            memcpy(out, &four0, 16);
+            memcpy(out + 4, &four1, 16);
+            for (int c = 0; c < 8; ++c) w[c] = NextByte(w[c]);
+        }
+    }
+    void Tail(const uint8_t* indices, uint32_t count, uint32_t* out) const {
+        for (uint32_t x = 0; x < count; ++x) out[x] = palette[indices[x]];
+    }
+};
+
+// HAM pixels, each code a step of the colour carried along the row, in
+// pixel order; every row starts from black.
+struct HamEmit {
+    const HamStep* steps;
+    uint32_t colour = 0;
+
+    explicit HamEmit(const HamStep* table) : steps(table) {}
+    void StartRow() { colour = 0; }
+    // The next two pixels of the row, from their codes.
+    uint64_t TwoPixels(uint32_t code0, uint32_t code1) {
+        const HamStep s0 = steps[code0];
+        const HamStep s1 = steps[code1];
+        const uint32_t left = (colour & s0.keep) | s0.put;
+        colour = (left & s1.keep) | s1.put;
+        return PairOf(left, colour);
+    }
+    void Group(uint64_t* w, uint32_t* out) {
+        for (int m = 0; m < 8; ++m, out += 8) {
+            const uint64_t p01 = TwoPixels(FirstByte(w[0]), FirstByte(w[1]));
+            const uint64_t p23 = TwoPixels(FirstByte(w[2]), FirstByte(w[3]));
+            const uint64_t p45 = TwoPixels(FirstByte(w[4]), FirstByte(w[5]));
+            const uint64_t p67 = TwoPixels(FirstByte(w[6]), FirstByte(w[7]));
+            const Pairs2 four0 = {p01, p23};
+            const Pairs2 four1 = {p45, p67};
+            memcpy(out, &four0, 16);
+            memcpy(out + 4, &four1, 16);
+            for (int c = 0; c < 8; ++c) w[c] = NextByte(w[c]);
+        }
+    }
+    void Tail(const uint8_t* codes, uint32_t count, uint32_t* out) {
+        for (uint32_t x = 0; x < count; ++x) {
+            const HamStep step = steps[codes[x]];
+            colour = (colour & step.keep) | step.put;
+            out[x] = colour;
+        }
+    }
+};
+
+template <int Depth>
+void PlanarPalette(const uint32_t* palette, const uint8_t* picture, uint32_t* pixels, uint32_t width,
+                   uint32_t height, uint32_t rowBytes) {
+    // Indices of Depth planes stay below 1 << Depth.
+    PaletteEmit emit(palette, 1u << Depth);
+    PlanarGroups<Depth>(emit, picture, pixels, width, height, rowBytes);
+}
+
 // 15-bit pixels 0RRRRRGGGGGBBBBB (big-endian, bit 15 ignored), each 5-bit
 // component times 8, by shifts and masks of each word. Written as a
 // plain loop with a size_t index, which the compiler turns into vector code
@@ -297,10 +496,14 @@ int32_t LoadFramePalette(YafaAnim* anim, const uint8_t* payload, uint32_t size) 
 uint8_t* PlanesToIndices(YafaAnim* anim, const uint8_t* picture) {
     const uint32_t width = (uint32_t)anim->Width;
     const uint32_t height = (uint32_t)anim->Height;
-    uint8_t* indices = (uint8_t*)HostAllocZeroed(width * height);
+    // Every index byte is written for 1 to 8 planes, so only a picture
+    // without planes needs a cleared block.
+    const int32_t depth = anim->Depth;
+    const bool written = depth >= 1 && depth <= 8;
+    uint8_t* indices = (uint8_t*)(written ? HostAlloc(width * height) : HostAllocZeroed(width * height));
     if (!indices) return nullptr;
     const uint32_t rowBytes = (uint32_t)anim->RowBytes;
-    switch (anim->Depth) {
+    switch (depth) {
         case 1: PlanarRows<1>(picture, indices, width, height, rowBytes); break;
         case 2: PlanarRows<2>(picture, indices, width, height, rowBytes); break;
         case 3: PlanarRows<3>(picture, indices, width, height, rowBytes); break;
@@ -312,6 +515,52 @@ uint8_t* PlanesToIndices(YafaAnim* anim, const uint8_t* picture) {
         default: break;  // no planes: every index stays 0
     }
     return indices;
+}
+
+void PlanesToPixels(YafaAnim* anim, const uint8_t* picture, uint32_t* pixels) {
+    const uint32_t width = (uint32_t)anim->Width;
+    const uint32_t height = (uint32_t)anim->Height;
+    const uint32_t rowBytes = (uint32_t)anim->RowBytes;
+    const uint32_t* palette = anim->Palette;
+    const size_t count = (size_t)width * height;
+    switch (ConversionOf(anim)) {
+        case Conversion::Ham6: {
+            // HAM6 has exactly 6 planes, HAM8 exactly 8.
+            HamStep steps[256];
+            BuildHamSteps<4>(palette, steps);
+            HamEmit emit(steps);
+            PlanarGroups<6>(emit, picture, pixels, width, height, rowBytes);
+            return;
+        }
+        case Conversion::Ham8: {
+            HamStep steps[256];
+            BuildHamSteps<6>(palette, steps);
+            HamEmit emit(steps);
+            PlanarGroups<8>(emit, picture, pixels, width, height, rowBytes);
+            return;
+        }
+        case Conversion::Palette:
+            break;
+        default:
+            // HAM of another depth has no conversion, and more planes than
+            // an index holds are no planar picture: black.
+            memset(pixels, 0, count * 4);
+            return;
+    }
+    switch (anim->Depth) {
+        case 1: PlanarPalette<1>(palette, picture, pixels, width, height, rowBytes); break;
+        case 2: PlanarPalette<2>(palette, picture, pixels, width, height, rowBytes); break;
+        case 3: PlanarPalette<3>(palette, picture, pixels, width, height, rowBytes); break;
+        case 4: PlanarPalette<4>(palette, picture, pixels, width, height, rowBytes); break;
+        case 5: PlanarPalette<5>(palette, picture, pixels, width, height, rowBytes); break;
+        case 6: PlanarPalette<6>(palette, picture, pixels, width, height, rowBytes); break;
+        case 7: PlanarPalette<7>(palette, picture, pixels, width, height, rowBytes); break;
+        case 8: PlanarPalette<8>(palette, picture, pixels, width, height, rowBytes); break;
+        default:
+            // No planes: every index is 0.
+            for (size_t i = 0; i < count; ++i) pixels[i] = palette[0];
+            break;
+    }
 }
 
 void ConvertPixels(YafaAnim* anim, const uint8_t* source, uint32_t* pixels) {

@@ -53,23 +53,20 @@ int32_t DecodeFrame(YafaAnim* anim, int32_t frame, uint32_t* pixels) {
     bool ok = PayloadHoldsPicture(anim, size, deltaApplied);
     if (ok && deltaApplied) ok = ApplyDelta(anim, payload, size) != 0;
     if (ok && (anim->Flags & FlagFramePalette)) ok = LoadFramePalette(anim, payload, size) != 0;
-    uint8_t* indices = nullptr;
-    if (ok && pixels && planar) {
-        indices = PlanesToIndices(anim, picture);
-        ok = indices != nullptr;
-    }
     if (!ok) {
         HostFree(payload);
         return 0;
     }
+    // A planar picture goes straight to pixels, before UpdatePlanes may copy
+    // into the planes: no index buffer, nothing that can fail.
+    if (pixels && planar) PlanesToPixels(anim, picture, pixels);
 
     if (delta) UpdatePlanes(anim, frame, payload, size, deltaApplied);
-    // The picture chosen above is converted, although CurPlane may now name
-    // the other plane.
-    if (pixels) ConvertPixels(anim, planar ? indices : picture, pixels);
+    // A chunky picture chosen above is converted, although CurPlane may now
+    // name the other plane.
+    if (pixels && !planar) ConvertPixels(anim, picture, pixels);
 
     HostFree(payload);
-    if (indices) HostFree(indices);
     return 1;
 }
 

@@ -1,9 +1,9 @@
 // The sequencer's state rules: one decode per call in playing order,
 // forward jumps replayed without pixels, rewinds for backward jumps and
 // repeats, the reset after the last frame, NextFrame left on a failed
-// frame. Decodes are counted as seeks (every payload fetch seeks once) and
-// index buffers as zero-filled allocations (only PlanesToIndices asks for
-// one once the animation is open).
+// frame. Decodes are counted as seeks (every payload fetch seeks once).
+// Planar pictures go to pixels without an index buffer, so once the
+// animation is open no frame asks for a zero-filled block.
 #include <string.h>
 
 #include <random>
@@ -51,13 +51,13 @@ bool PlanesAreZero(const YafaAnim* anim) {
 class SequencerTest : public FramesTest {
   protected:
     // Loads `frame` and checks its pixels; returns the decodes it took.
-    uint64_t LoadCounted(YafaAnim* anim, int frame, const BuiltAnim& built, uint64_t* indexBuffers = nullptr) {
+    uint64_t LoadCounted(YafaAnim* anim, int frame, const BuiltAnim& built, uint64_t* zeroedBlocks = nullptr) {
         refhost::ClearRecord();
         Pixels got;
         EXPECT_TRUE(Load(anim, frame, &got)) << "frame " << frame;
         EXPECT_EQ(got, built.pixels[frame]) << "frame " << frame;
         const refhost::CallCounts counts = refhost::Counts();
-        if (indexBuffers) *indexBuffers = counts.allocWithFlags;
+        if (zeroedBlocks) *zeroedBlocks = counts.allocWithFlags;
         return counts.seek;
     }
 };
@@ -68,9 +68,9 @@ TEST_F(SequencerTest, PlayingOrderDecodesOneFramePerCallAndWrapsWithoutRewind) {
     ASSERT_NE(anim, nullptr);
     for (int round = 0; round < 2; ++round) {
         for (int n = 0; n < 5; ++n) {
-            uint64_t indexBuffers = 0;
-            EXPECT_EQ(LoadCounted(anim, n, built, &indexBuffers), 1u) << "frame " << n;
-            EXPECT_EQ(indexBuffers, 1u);
+            uint64_t zeroedBlocks = 1;
+            EXPECT_EQ(LoadCounted(anim, n, built, &zeroedBlocks), 1u) << "frame " << n;
+            EXPECT_EQ(zeroedBlocks, 0u);
         }
         // After the last frame the state is back at the start.
         EXPECT_EQ(anim->NextFrame, 0);
@@ -85,9 +85,9 @@ TEST_F(SequencerTest, ForwardJumpReplaysWithoutPixels) {
     const BuiltAnim built = DeltaAnim(8);
     YafaAnim* anim = Open(built.file);
     ASSERT_NE(anim, nullptr);
-    uint64_t indexBuffers = 0;
-    EXPECT_EQ(LoadCounted(anim, 5, built, &indexBuffers), 6u);
-    EXPECT_EQ(indexBuffers, 1u);  // only frame 5 is converted
+    uint64_t zeroedBlocks = 1;
+    EXPECT_EQ(LoadCounted(anim, 5, built, &zeroedBlocks), 6u);
+    EXPECT_EQ(zeroedBlocks, 0u);
     EXPECT_EQ(anim->NextFrame, 6);
     // A further jump goes on from there.
     EXPECT_EQ(LoadCounted(anim, 7, built), 2u);
@@ -120,9 +120,9 @@ TEST_F(SequencerTest, FullFrameAnimationDecodesOnlyTheRequestedFrame) {
     YafaAnim* anim = Open(built.file);
     ASSERT_NE(anim, nullptr);
     for (int n : {5, 2, 2, 0, 4, 1, 3}) {
-        uint64_t indexBuffers = 0;
-        EXPECT_EQ(LoadCounted(anim, n, built, &indexBuffers), 1u) << "frame " << n;
-        EXPECT_EQ(indexBuffers, 0u);  // chunky: no index buffer
+        uint64_t zeroedBlocks = 1;
+        EXPECT_EQ(LoadCounted(anim, n, built, &zeroedBlocks), 1u) << "frame " << n;
+        EXPECT_EQ(zeroedBlocks, 0u);
     }
     entries_.CloseAnim(anim);
     ExpectNothingHeld();
