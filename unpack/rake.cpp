@@ -125,6 +125,35 @@ constexpr bool TablesFull() {
 }
 static_assert(TablesFull(), "the token code must be a complete prefix code");
 
+// The fast loop's token table: the top kFastBits of the window give, for
+// every match whose code word leaves room in them for the two bits that
+// choose its offset tier, the bits of code word and tier together (bits
+// 0..4), the tier (bits 5..6) and the match length (bits 8..16), with
+// kFastResolved set. Other entries (longer code words) have it clear and
+// go through the two tables above. Index patterns that start with the
+// literal's 0 are never looked up.
+constexpr int kFastBits = 12;
+constexpr uint32_t kFastResolved = 0x80000000u;
+
+struct FastTable {
+    uint32_t Entry[1 << kFastBits];
+};
+
+constexpr FastTable BuildFastTable() {
+    FastTable t{};
+    for (uint32_t i = 0; i < (1u << kFastBits); ++i) {
+        const uint32_t e = kTables.Primary[i >> (kFastBits - kPrimaryBits)];
+        if (e & kSubFlag) continue;
+        const uint32_t codeBits = e & 31u;
+        if (codeBits + 2 > (uint32_t)kFastBits || (e >> 8) == 1) continue;
+        const uint32_t tier = (i >> (kFastBits - codeBits - 2)) & 3u;
+        t.Entry[i] = kFastResolved | ((e >> 8) << 8) | (tier << 5) | (codeBits + kTierBits[tier]);
+    }
+    return t;
+}
+
+constexpr FastTable kFastTable = BuildFastTable();
+
 // The stream word at `pos`; bytes at or beyond `limit` read as zero.
 inline uint32_t FetchWord(const uint8_t* in, uint32_t pos, uint32_t limit) {
     if (pos <= limit && limit - pos >= 4) return LoadBE32(in + pos);
@@ -205,6 +234,16 @@ inline void CopyDown(uint8_t* top, uint32_t distance, uint32_t length) {
     }
 }
 
+inline uint64_t LoadBE64(const uint8_t* p) { return (uint64_t)LoadBE32(p) << 32 | LoadBE32(p + 4); }
+
+// A fast step writes a 32-byte literal block, then up to 31 literals and a
+// match of up to kRakeMaxMatch bytes whose last block reaches 15 bytes below
+// it; it takes up to 33 tokens and reads the byte area up to 31 bytes below
+// the byte position.
+constexpr size_t kFastRoom = 31 + kRakeMaxMatch + 15 + 1;
+constexpr uint32_t kFastTail = 32;  // tokens left after a step: more than a block reaches below
+constexpr uint32_t kFastBytePos = 3 + 33 + kFastTail;
+
 }  // namespace
 
 ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, uint8_t* outEnd,
@@ -241,7 +280,110 @@ ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
         pos += 4;
     }
 
+    // The fast loop below reads the stream by bit address: from the second
+    // word on the words follow each other without a gap, so the bits from
+    // any address on are one big-endian load away.
+    const uint32_t streamStart = e + (e & 1);
+    const uint64_t fastBitEnd = inSize >= 12 ? (uint64_t)(inSize - 12) * 8 : 0;
+
     for (;;) {
+        // Fast loop: one step is a literal run of 0..31 bytes and the match
+        // behind it (or a run of 32 literals alone), written with blocks of
+        // fixed size that reach below the step's bytes. It runs while
+        //  - no match source can reach outBufEnd (the write position lies
+        //    the farthest distance below it, and only falls), so no token
+        //    from here on stops the chunk on its source;
+        //  - a step's blocks stay at or above `out` (kFastRoom);
+        //  - at least kFastTail tokens stay after the step: each writes a
+        //    byte, so the bytes a block wrote below the step's bytes are
+        //    written again, in order, before the chunk ends (a match cut
+        //    short at `out` writes everything down to `out`);
+        //  - the look-ahead holds no bits of the first word, and the two
+        //    8-byte loads of a step (at most 60 bits apart) lie inside the
+        //    buffer.
+        if ((size_t)(outBufEnd - wp) >= kFarthestSource && bytePos >= kFastBytePos &&
+            (size_t)(wp - out) >= kFastRoom && (uint64_t)(uint32_t)count <= (uint64_t)(pos - streamStart - 4) * 8 &&
+            (uint64_t)pos * 8 - (uint32_t)count <= fastBitEnd) {
+            uint64_t at = (uint64_t)pos * 8 - (uint32_t)count;  // address of the next stream bit
+            do {
+                uint64_t window = LoadBE64(in + (at >> 3)) << (at & 7);  // 57 bits or more
+                const uint32_t n = (uint32_t)__builtin_clzll(window | 0x80000000u);
+                // The run's bytes lie in the byte area in the order they
+                // are written; one 32-byte block ends at the write position.
+                Copy16(wp - 32, in + bytePos - 31);
+                Copy16(wp - 16, in + bytePos - 15);
+                wp -= n;
+                bytePos -= n;
+                at += n;
+                if (n >= 30) {
+                    // Rare: a run of 32 goes on with the next step, one of 30
+                    // or 31 leaves too few bits of the window for the match.
+                    if (n == 32) continue;
+                    window = LoadBE64(in + (at >> 3)) << (at & 7);
+                } else {
+                    // 57 - 29 bits left: a match takes at most 28.
+                    window <<= n;
+                }
+                const uint32_t fast = kFastTable.Entry[window >> (64 - kFastBits)];
+                uint32_t length, distance;
+                if (fast & kFastResolved) {
+                    // Code word and tier in one look: the x bits end where
+                    // the token's bits end.
+                    const uint32_t tokenBits = fast & 31u;
+                    const uint32_t tier = (fast >> 5) & 3u;
+                    length = (fast >> 8) & 0x1FFu;
+                    const uint32_t x = (uint32_t)(window >> (64 - tokenBits)) & kTierMask[tier];
+                    distance = (x << 8) + in[bytePos] + kTierBase[tier] + 1;
+                    at += tokenBits;
+                } else {
+                    uint32_t entry = kTables.Primary[window >> (64 - kPrimaryBits)];
+                    if (entry & kSubFlag) {
+                        const uint32_t subBits = entry & 31u;
+                        const uint32_t index = (uint32_t)((window << kPrimaryBits) >> (64 - subBits));
+                        entry = kTables.Secondary[((entry >> 8) & 0xFFFFu) + index];
+                    }
+                    const uint32_t codeBits = entry & 31u;
+                    length = entry >> 8;
+                    window <<= codeBits;
+                    const uint32_t tier = (uint32_t)(window >> 62);
+                    const uint32_t tierBits = kTierBits[tier];
+                    const uint32_t x = (uint32_t)(window >> (64 - tierBits)) & kTierMask[tier];
+                    distance = (x << 8) + in[bytePos] + kTierBase[tier] + 1;
+                    at += codeBits + tierBits;
+                }
+
+                uint8_t* const top = wp;
+                wp -= length;
+                // Blocks from the top down, each reading bytes at least a
+                // block above it, which are final; the last block reaches up
+                // to 15 bytes below the match.
+                if (distance >= 16) {
+                    uint8_t* d = top;
+                    do {
+                        d -= 16;
+                        Copy16(d, d + distance);
+                    } while (d > wp);
+                } else if (distance >= 8) {
+                    uint8_t* d = top;
+                    do {
+                        d -= 8;
+                        Copy8(d, d + distance);
+                    } while (d > wp);
+                } else {
+                    CopyDown(top, distance, length);
+                }
+                --bytePos;
+            } while (bytePos >= kFastBytePos && (size_t)(wp - out) >= kFastRoom && at <= fastBitEnd);
+
+            // Back to the held word and its bits not yet taken (1..32).
+            const uint64_t rel = at - (uint64_t)streamStart * 8;
+            const uint32_t wordAt = streamStart + (uint32_t)(rel >> 5) * 4;
+            const uint32_t used = (uint32_t)rel & 31u;
+            bits = (uint64_t)LoadBE32(in + wordAt) << (32 + used);
+            count = 32 - (int)used;
+            pos = wordAt + 4;
+        }
+
         // After a token at least 5 bits are left; with 32 or fewer the next
         // word joins them.
         if (count <= 32) {
