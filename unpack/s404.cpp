@@ -41,6 +41,8 @@
 namespace {
 
 #define S404_INLINE inline __attribute__((always_inline))
+#define S404_LIKELY(x) __builtin_expect(!!(x), 1)
+#define S404_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 // What a code c of 256..511 asks for, apart from the literals below 256.
 // Matches whose offset follows from c and a number of further bits ("one
@@ -142,56 +144,75 @@ static_assert(MakeMatchEntry(6, 1023) == ((544u - (15u << 6)) << 16 | 3u << 8 | 
 using lzcopy::Copy16;
 using lzcopy::Copy8;
 
-// The 16-bit big-endian words at p, p - 2, p - 4 and p - 6, the first in
-// the top bits: one 8-byte load from p - 6, whose bytes then only have to
-// trade places within each word (little-endian machines) or whose words
-// have to come in the opposite order (big-endian ones).
-S404_INLINE uint64_t LoadWordsDown4(const uint8_t* p) {
+// The 8 bytes at p as a little-endian number: the byte at p + 7 on top.
+S404_INLINE uint64_t LoadLE64(const uint8_t* p) {
     uint64_t x;
-    memcpy(&x, p - 6, 8);
+    memcpy(&x, p, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    x = x >> 32 | x << 32;
-    return (x >> 16 & 0x0000FFFF0000FFFFull) | (x & 0x0000FFFF0000FFFFull) << 16;
-#else
-    return (x >> 8 & 0x00FF00FF00FF00FFull) | (x & 0x00FF00FF00FF00FFull) << 8;
+    x = __builtin_bswap64(x);
 #endif
+    return x;
 }
 
-// Bits of the backwards word stream. `bits` holds the next `count` bits at
-// its top. Words before the packed data's first byte read as zero and are
-// counted in `invented`: once fewer bits are left than were invented, the
-// stream has been read beyond its first word and the data is damaged. The
-// decoder checks that once per code; nothing but more reading and bounded
-// writing can depend on invented bits in between.
+// Swaps the two bytes of each of the `words` 16-bit words at p. The stream
+// words lie at falling offsets, each with its first bits in its first
+// byte; with their bytes swapped, the stream is one run of bytes read
+// towards the start of the buffer, which a bit reader can load 8 at a time.
+void SwapWordBytes(uint8_t* p, uint32_t words) {
+    uint32_t i = 0;
+    for (; i + 4 <= words; i += 4) {
+        uint64_t x;
+        memcpy(&x, p + 2 * i, 8);
+        x = (x >> 8 & 0x00FF00FF00FF00FFull) | (x & 0x00FF00FF00FF00FFull) << 8;
+        memcpy(p + 2 * i, &x, 8);
+    }
+    for (; i < words; ++i) {
+        const uint8_t first = p[2 * i];
+        p[2 * i] = p[2 * i + 1];
+        p[2 * i + 1] = first;
+    }
+}
+
+// Bits of the backwards stream, once its words have their bytes swapped:
+// bytes at falling offsets. `bits` holds the next `count` bits at its top.
+// Bytes before the stream's first word (offset `Low`: 0, or 1 when the
+// words lie at odd offsets) read as zero and are counted in `invented`:
+// once fewer bits are left than were invented, the stream has been read
+// beyond its first word and the data is damaged. The decoder checks that
+// once per code or step of the fast loop; nothing but more reading and
+// bounded writing can depend on invented bits in between.
 struct S404Bits {
     const uint8_t* Packed;
     uint64_t Bits;
     int Count;
     int Invented;
-    int32_t WordPos;  // offset of the next word to fetch
+    int32_t Pos;  // offset of the next byte to take
+    int32_t Low;  // offset of the stream's first byte
 };
 
-// Tops the buffer up to 49..64 bits, one whole word at a time.
+// Tops the buffer up to 57..64 bits, one byte at a time.
 __attribute__((noinline)) void RefillCareful(S404Bits* r) {
-    while (r->Count <= 48) {
-        uint32_t word = 0;
-        if (r->WordPos >= 0)
-            word = LoadBE16(r->Packed + r->WordPos);
+    while (r->Count <= 56) {
+        uint32_t byte = 0;
+        if (r->Pos >= r->Low)
+            byte = r->Packed[r->Pos];
         else
-            r->Invented += 16;
-        r->WordPos -= 2;
-        r->Bits |= (uint64_t)word << (48 - r->Count);
-        r->Count += 16;
+            r->Invented += 8;
+        r->Pos -= 1;
+        r->Bits |= (uint64_t)byte << (56 - r->Count);
+        r->Count += 8;
     }
 }
 
 // Decodes the stream of the packed buffer into out[0..u). `packed` holds at
 // least p + 2 bytes, p >= 4. Returns false on damaged data.
-// Literal codes are decoded five at a time (45 bits, within the 48 a refill
+// Literal codes are decoded five at a time (45 bits, within the 56 a refill
 // leaves at hand); the top bit of each of the five 9-bit groups.
 constexpr uint32_t kLiteralBatch = 5;
 constexpr uint64_t kLiteralTops = 1ull << 63 | 1ull << 54 | 1ull << 45 | 1ull << 36 | 1ull << 27;
-static_assert(9 * kLiteralBatch <= 48, "a batch fits the bits a refill guarantees");
+// Bits at hand after a refill.
+constexpr int kRefillBits = 56;
+static_assert(9 * kLiteralBatch <= kRefillBits, "a batch fits the bits a refill guarantees");
 
 // The match of `length` bytes below dst whose bytes come from `distance`
 // (1..15, less than length) above them, one at a time from the top; the
@@ -213,51 +234,49 @@ S404_INLINE void CopyOverlapping(uint8_t* dst, uint32_t distance, uint32_t lengt
 constexpr uint32_t kMatchRoom = 32;
 constexpr uint32_t kFastRoom = kLiteralBatch - 1 + kMatchRoom;
 static_assert(kTableMatchLength <= kMatchRoom, "a table match fits its blocks");
-static_assert(kTableMatchBits <= 48 && 9 * kLiteralBatch <= 48, "a fast step fits the bits of a refill");
+static_assert(kTableMatchBits <= kRefillBits, "a table match fits the bits of a refill");
 
-bool DecodeS404Stream(const uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
+bool DecodeS404Stream(uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
     const uint32_t k = LoadBE16(packed + p) & 15u;
     const uint32_t initial = LoadBE16(packed + p - 2);
     const uint32_t v = LoadBE16(packed + p - 4);
     if (u == 0) return true;
     if (v < 6 || v > 16) return false;
 
-    S404Bits r{packed, k ? ((uint64_t)initial << 48) & (~0ull << (64 - k)) : 0, (int)k, 0,
-               (int32_t)p - 6};
-    // The initial word's bits below its top K fall onto the word at P - 6.
-    if (r.WordPos >= 0) {
-        const uint32_t first = LoadBE16(packed + r.WordPos) | ((initial << k) & 0xFFFFu);
-        r.Bits |= (uint64_t)first << (48 - r.Count);
-        r.Count += 16;
-        r.WordPos -= 2;
-    }
-
-    uint64_t bits = r.Bits;
-    int count = r.Count;
-    int32_t wordPos = r.WordPos;
+    uint64_t bits = k ? ((uint64_t)initial << 48) & (~0ull << (64 - k)) : 0;
+    int count = (int)k;
     int invented = 0;
+    const int32_t low = (int32_t)(p & 1u);
+    int32_t pos = (int32_t)p - 7;  // the second byte of the word at P - 8
+    // The initial word's bits below its top K fall onto the word at P - 6.
+    if (p >= 6) {
+        const uint32_t first = LoadBE16(packed + p - 6) | ((initial << k) & 0xFFFFu);
+        bits |= (uint64_t)first << (48 - count);
+        count += 16;
+    }
+    if (p >= 8u + (uint32_t)low) SwapWordBytes(packed + low, (p - 6 - low) / 2);
 
     // Refill. Bits below `count` are either zero or the stream's own next
-    // bits, so ORing a stream word in at its place again changes nothing:
-    // with four words inside the buffer, all 64 bits of them go in below
+    // bits, so ORing stream bytes in at their place again changes nothing:
+    // with eight bytes inside the stream, all 64 bits of them go in below
     // the bits at hand (the part that does not fit is cut off) and `count`
-    // grows by the whole words that fit. No branch on the bit count.
+    // grows by the whole bytes that fit, to 56..63. No branch on the bit
+    // count.
+    const int32_t fastFloor = low + 7;
     auto refill = [&]() __attribute__((always_inline)) {
-        if (wordPos >= 6) {
-            const uint64_t four = LoadWordsDown4(packed + wordPos);
-            bits |= four >> count;  // count is at most 63
-            const int words = (63 - count) >> 4;
-            wordPos -= 2 * words;
-            count += 16 * words;
+        if (S404_LIKELY(pos >= fastFloor)) {
+            bits |= LoadLE64(packed + pos - 7) >> count;  // count is at most 63
+            pos -= (63 - count) >> 3;
+            count |= 56;
             return;
         }
-        if (count > 48) return;
-        S404Bits s{packed, bits, count, invented, wordPos};
+        if (count > 56) return;
+        S404Bits s{packed, bits, count, invented, pos, low};
         RefillCareful(&s);
         bits = s.Bits;
         count = s.Count;
         invented = s.Invented;
-        wordPos = s.WordPos;
+        pos = s.Pos;
     };
     // Takes n bits, 0 <= n <= 32, from a buffer known to hold them.
     auto take = [&](uint32_t n) __attribute__((always_inline)) -> uint32_t {
@@ -297,20 +316,21 @@ bool DecodeS404Stream(const uint8_t* packed, uint32_t p, uint8_t* out, uint32_t 
                 bits <<= zeros;
                 count -= (int)zeros;
                 if (n == kLiteralBatch) continue;
-                refill();
+                // Up to three literals leave enough bits for any table match.
+                if (S404_UNLIKELY(count < (int)kTableMatchBits)) refill();
             }
             const uint32_t e = matches[(uint32_t)(bits >> 54) - 512];
             const uint32_t n = e & 63u;
-            if (n == 0) break;
+            if (S404_UNLIKELY(n == 0)) break;
             const uint32_t value = (uint32_t)(bits >> (64 - n));
             bits <<= n;
             count -= (int)n;
             const uint32_t d = (value + (e >> 16)) & 0xFFFFu;
             const uint32_t length = (e >> 8) & 0xFFu;
-            if (w + d >= u) return false;  // the first byte copied comes from w + d
+            if (S404_UNLIKELY(w + d >= u)) return false;  // the first byte copied comes from w + d
             uint8_t* const dst = out + w;
             const uint32_t distance = d + 1;
-            if ((length <= distance) | (distance >= 16)) {
+            if (S404_LIKELY((length <= distance) | (distance >= 16))) {
                 // Each block reads only bytes at least 16 above itself or
                 // no further down than the match's own bytes need.
                 Copy16(dst - 16, dst - 16 + distance);
@@ -321,7 +341,7 @@ bool DecodeS404Stream(const uint8_t* packed, uint32_t p, uint8_t* out, uint32_t 
             w -= length;
         }
         if (w == 0) continue;
-        // After a refill at least 48 bits are at hand: enough for the code
+        // After a refill at least 56 bits are at hand: enough for the code
         // and the offset of any match but the long ones (at most 9 + 25
         // bits); runs and long matches refill as they go.
         refill();
@@ -385,7 +405,7 @@ bool DecodeS404Stream(const uint8_t* packed, uint32_t p, uint8_t* out, uint32_t 
         } else {  // literal run, the first byte highest
             uint32_t left = (((c & 1u) << 4) | take(4)) + 14;
             if (left > w) return false;
-            // Six bytes a refill (which leaves at least 48 bits at hand).
+            // Six bytes a refill (which leaves at least 56 bits at hand).
             // Where six bytes fit below the write position all six are
             // stored, as for literal batches: the ones past the run's end
             // land on bytes still to be produced.
