@@ -49,6 +49,15 @@ static_assert(kMaxOutPerControl == 288, "16 matches of 18 bytes");
 constexpr size_t kSlack = 24;
 static_assert(kSlack >= 16 && kSlack >= 3 * 8 - kFastMinMatch, "block copies stay in the slack");
 
+// The fast loop's gap between the word and the literal positions: one
+// control word and 16 match words, and 16 literals read as blocks of 16.
+constexpr size_t kMinGap = kMaxWordBytesPerControl + kMaxLiteralsPerControl + 16;
+// Bytes of the output kept as the call found them, for the fast loop: a
+// few control words' worth, so that it is taken again only every few
+// dozen control words.
+constexpr size_t kSnapshotSize = 1024;
+static_assert(kSnapshotSize >= kMaxOutPerControl + 2 * kSlack, "one control word and its slack fit");
+
 // Input buffers are P rounded up to 4; a P whose rounding does not fit in
 // 32 bits cannot describe a buffer that exists.
 constexpr uint32_t kMaxPackedLength = 0xFFFFFFFCu;
@@ -67,98 +76,99 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
 
     // Fast loop: one control word per turn while the input and the output
     // have room for its longest possible use plus the slack of the wide
-    // copies, so that only match sources may need a test inside.
+    // copies, so that only match sources need a test inside.
     //
-    // Copies here write in whole blocks and may run past the operation's
-    // end (up to kSlack bytes behind the output position); the bytes they
-    // put there are overwritten by the next operations of the same control
-    // word, so they never show, with two exceptions that a look at the
-    // control word's match words first rules out: a match of distance 0
-    // (which keeps the bytes it finds, so it must find the original ones)
-    // and the bytes behind the control word's last operation, which are
-    // saved before and put back after. A control word with a distance-0
-    // match or with a source that could lie before the buffer's start goes
-    // through the exact copies of the careful path instead. word <= P <=
-    // inSize throughout.
-    while (word >= kMaxWordBytesPerControl && lit + kMaxLiteralsPerControl + 16 <= inSize &&
-           (size_t)(outBufEnd - o) >= kMaxOutPerControl + kSlack) {
-        word -= 2;
-        const uint32_t flags = LoadBE16(in + word);
-        if (flags == 0) {
-            // Sixteen literals: the common control word of data that does
-            // not pack.
-            lzcopy::Copy16(o, in + lit);
-            o += 16;
-            lit += 16;
-            if (word <= lit) return ChunkDone;
-            continue;
-        }
-
-        // The match words of this control word lie right below it.
-        // One test covers both cases: distance - 1 wraps to the largest
-        // value for distance 0, and is at least o - outBufStart exactly when
-        // the source would lie before the buffer's start.
-        size_t produced = kFlagsPerControl;
-        size_t worst = 0;
-        size_t at = word;
-        for (uint32_t f = flags; f != 0; f &= f - 1) {
-            at -= 2;
-            const uint32_t m = LoadBE16(in + at);
-            produced += kFastMaxMatch - 1 - (m & 15u);
-            const size_t distanceLess1 = (size_t)(m >> 4) - 1;
-            if (distanceLess1 > worst) worst = distanceLess1;
-        }
-        if (worst >= (size_t)(o - outBufStart)) {
-            // Exact operations, as in the careful path, but without bounds
-            // tests: the room was checked above.
-            for (uint32_t bit = 0x8000u; bit != 0; bit >>= 1) {
-                if ((flags & bit) == 0) {
-                    *o++ = in[lit++];
-                } else {
-                    word -= 2;
-                    const uint32_t m = LoadBE16(in + word);
-                    const size_t distance = m >> 4;
-                    if (distance > (size_t)(o - outBufStart)) return ChunkStopped;
-                    const size_t length = kFastMaxMatch - (m & 15u);
-                    lzcopy::CopyMatch(o, distance, length);
-                    o += length;
-                }
-            }
-            if (word <= lit) return ChunkDone;
-            continue;
-        }
-
-        uint8_t* const end = o + produced;
-        uint8_t behind[kSlack];
-        memcpy(behind, end, kSlack);
-        // The flags at the top of a 32-bit value, followed by a stop bit:
-        // the count of leading zeros is the length of a run of literal
-        // flags, cut at the last flag by the stop bit, and the stop bit
-        // reaches the top once all 16 flags are used.
-        uint32_t control = flags << 16 | 0x8000u;
+    // Copies here write in whole blocks and run up to kSlack bytes past the
+    // operation's end. Every later operation starts at or below the next
+    // output position and writes its own bytes exactly there, so at any
+    // moment only the kSlack bytes from the output position on can hold
+    // such spill, and the bytes beyond them are as the call found them.
+    // The spill must not show in two places: a match of distance 0 keeps
+    // the bytes it finds, and the bytes behind the last operation stay as
+    // they were. For both, `snapshot` holds the bytes of [snapStart,
+    // snapEnd) as the call found them: it is taken once on entry and again
+    // whenever the output position comes within one control word of its
+    // end, the kSlack bytes at the output position then coming from the old
+    // snapshot and the rest from the buffer, which nothing has touched
+    // there. A distance-0 match takes its bytes from it, and on leaving the
+    // loop the kSlack bytes at the output position are put back from it.
+    // The loop needs word >= lit + kMinGap at the start of a control word:
+    // then its words (down to word - 34) lie inside the input, and so do
+    // its literal blocks (below lit + 32 <= word - 34 <= P).
+    uint8_t snapshot[kSnapshotSize];
+    uint8_t* snapStart = o;
+    uint8_t* snapEnd = o + ((size_t)(outBufEnd - o) < kSnapshotSize ? (size_t)(outBufEnd - o) : kSnapshotSize);
+    if (word >= lit + kMinGap && (size_t)(snapEnd - o) >= kMaxOutPerControl + kSlack) {
+        memcpy(snapshot, o, (size_t)(snapEnd - o));
+        ChunkResult leave = ChunkStopped;
         for (;;) {
-            const uint32_t run = (uint32_t)__builtin_clz(control);
-            lzcopy::Copy16(o, in + lit);
-            o += run;
-            lit += run;
-            control <<= run;
-            if (control == 0x80000000u) break;
             word -= 2;
-            const uint32_t m = LoadBE16(in + word);
-            const size_t distance = m >> 4;
-            const size_t length = kFastMaxMatch - (m & 15u);
-            // 24 bytes cover the longest match (distance 0 was ruled out).
-            if (distance >= 8) {
-                lzcopy::CopyFar24(o, distance);
-            } else {
-                lzcopy::RepeatPattern24(o, distance);
+            const uint32_t flags = LoadBE16(in + word);
+            // Sources up to this far back lie inside the buffer; the output
+            // position only grows during the control word.
+            const size_t reach = (size_t)(o - outBufStart);
+            // The flags at the top of a 32-bit value, followed by a stop bit:
+            // the count of leading zeros is the length of a run of literal
+            // flags, cut at the last flag by the stop bit, and the stop bit
+            // reaches the top once all 16 flags are used.
+            uint32_t control = flags << 16 | 0x8000u;
+            for (;;) {
+                const uint32_t run = (uint32_t)__builtin_clz(control);
+                lzcopy::Copy16(o, in + lit);
+                o += run;
+                lit += run;
+                control <<= run;
+                if (control == 0x80000000u) break;
+                word -= 2;
+                const uint32_t m = LoadBE16(in + word);
+                const size_t distance = m >> 4;
+                const size_t length = kFastMaxMatch - (m & 15u);
+                // One unsigned test covers distance 0 (distance - 1 wraps
+                // to the largest value) and sources that may lie before
+                // the buffer's start.
+                if (distance - 1 >= reach) {
+                    if (distance > (size_t)(o - outBufStart)) {
+                        memcpy(o, snapshot + (o - snapStart), kSlack);
+                        return ChunkStopped;
+                    }
+                    if (distance == 0) {
+                        const uint8_t* const kept = snapshot + (o - snapStart);
+                        lzcopy::Copy16(o, kept);
+                        lzcopy::Copy8(o + 16, kept + 16);
+                        o += length;
+                        control <<= 1;
+                        if (control == 0x80000000u) break;
+                        continue;
+                    }
+                }
+                // 24 bytes cover the longest match.
+                if (distance >= 8) {
+                    lzcopy::CopyFar24(o, distance);
+                } else {
+                    lzcopy::RepeatPattern24(o, distance);
+                }
+                o += length;
+                control <<= 1;
+                if (control == 0x80000000u) break;
             }
-            o += length;
-            control <<= 1;
-            if (control == 0x80000000u) break;
+            if (word < lit + kMinGap) {
+                if (word <= lit) leave = ChunkDone;
+                break;
+            }
+            if ((size_t)(snapEnd - o) < kMaxOutPerControl + kSlack) {
+                const size_t room = (size_t)(outBufEnd - o);
+                const size_t size = room < kSnapshotSize ? room : kSnapshotSize;
+                if (size < kMaxOutPerControl + kSlack) break;
+                uint8_t kept[kSlack];
+                memcpy(kept, snapshot + (o - snapStart), kSlack);
+                memcpy(snapshot, kept, kSlack);
+                memcpy(snapshot + kSlack, o + kSlack, size - kSlack);
+                snapStart = o;
+                snapEnd = o + size;
+            }
         }
-        memcpy(end, behind, kSlack);
-        if (word <= lit) return ChunkDone;
+        memcpy(o, snapshot + (o - snapStart), kSlack);
+        if (leave == ChunkDone) return ChunkDone;
     }
 
     // Careful tail: every operation tests its own limits.
