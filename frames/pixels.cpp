@@ -370,17 +370,20 @@ struct PaletteEmit {
     }
     void StartRow() {}
     // 64 pixels from the words of a group: pixel 8m + c is byte m of w[c].
-    void Group(uint64_t* w, uint32_t* out) const {
-        for (int m = 0; m < 8; ++m, out += 8) {
-            const Pairs2 first0 = {first[FirstByte(w[0])], first[FirstByte(w[2])]};
-            const Pairs2 second0 = {second[FirstByte(w[1])], second[FirstByte(w[3])]};
-            const Pairs2 first1 = {first[FirstByte(w[4])], first[FirstByte(w[6])]};
-            const Pairs2 second1 = {second[FirstByte(w[5])], second[FirstByte(w[7])]};
-            const Pairs2 four0 = first0 | second0;
-            const Pairs2 four1 = first1 | second1;
-            memcpy(out, &four0, 16);
-            memcpy(out + 4, &four1, 16);
-            for (int c = 0; c < 8; ++c) w[c] = NextByte(w[c]);
+    // Words 0 to 3 first, then 4 to 7, so that fewer words are live at once.
+    void Group(const uint64_t* w, uint32_t* out) const {
+        for (int h = 0; h < 8; h += 4) {
+            uint64_t w0 = w[h], w1 = w[h + 1], w2 = w[h + 2], w3 = w[h + 3];
+            for (int m = 0; m < 8; ++m) {
+                const Pairs2 firsts = {first[FirstByte(w0)], first[FirstByte(w2)]};
+                const Pairs2 seconds = {second[FirstByte(w1)], second[FirstByte(w3)]};
+                const Pairs2 four = firsts | seconds;
+                memcpy(out + 8 * m + h, &four, 16);
+                w0 = NextByte(w0);
+                w1 = NextByte(w1);
+                w2 = NextByte(w2);
+                w3 = NextByte(w3);
+            }
         }
     }
     void Tail(const uint8_t* indices, uint32_t count, uint32_t* out) const {
@@ -389,32 +392,22 @@ struct PaletteEmit {
 };
 
 // HAM pixels, each code a step of the colour carried along the row, in
-// pixel order; every row starts from black.
+// pixel order; every row starts from black. The colour changes with every
+// pixel, so each is stored as it is made.
 struct HamEmit {
     const HamStep* steps;
     uint32_t colour = 0;
 
     explicit HamEmit(const HamStep* table) : steps(table) {}
     void StartRow() { colour = 0; }
-    // The next two pixels of the row, from their codes.
-    uint64_t TwoPixels(uint32_t code0, uint32_t code1) {
-        const HamStep s0 = steps[code0];
-        const HamStep s1 = steps[code1];
-        const uint32_t left = (colour & s0.keep) | s0.put;
-        colour = (left & s1.keep) | s1.put;
-        return PairOf(left, colour);
-    }
     void Group(uint64_t* w, uint32_t* out) {
         for (int m = 0; m < 8; ++m, out += 8) {
-            const uint64_t p01 = TwoPixels(FirstByte(w[0]), FirstByte(w[1]));
-            const uint64_t p23 = TwoPixels(FirstByte(w[2]), FirstByte(w[3]));
-            const uint64_t p45 = TwoPixels(FirstByte(w[4]), FirstByte(w[5]));
-            const uint64_t p67 = TwoPixels(FirstByte(w[6]), FirstByte(w[7]));
-            const Pairs2 four0 = {p01, p23};
-            const Pairs2 four1 = {p45, p67};
-            memcpy(out, &four0, 16);
-            memcpy(out + 4, &four1, 16);
-            for (int c = 0; c < 8; ++c) w[c] = NextByte(w[c]);
+            for (int c = 0; c < 8; ++c) {
+                const HamStep step = steps[FirstByte(w[c])];
+                colour = (colour & step.keep) | step.put;
+                out[c] = colour;
+                w[c] = NextByte(w[c]);
+            }
         }
     }
     void Tail(const uint8_t* codes, uint32_t count, uint32_t* out) {
