@@ -419,11 +419,24 @@ struct HamEmit {
     }
 };
 
+// One picture's conversion, with its tables on the stack (4 KB for the
+// palette, 2 KB for HAM). Kept out of line so that only one of them is on
+// the stack at a time.
 template <int Depth>
-void PlanarPalette(const uint32_t* palette, const uint8_t* picture, uint32_t* pixels, uint32_t width,
-                   uint32_t height, uint32_t rowBytes) {
+__attribute__((noinline)) void PlanarPalette(const uint32_t* palette, const uint8_t* picture, uint32_t* pixels,
+                                             uint32_t width, uint32_t height, uint32_t rowBytes) {
     // Indices of Depth planes stay below 1 << Depth.
     PaletteEmit emit(palette, 1u << Depth);
+    PlanarGroups<Depth>(emit, picture, pixels, width, height, rowBytes);
+}
+
+// HAM6 (6 planes, control in bits 4-5) or HAM8 (8 planes, bits 6-7).
+template <int Depth, uint32_t ControlShift>
+__attribute__((noinline)) void PlanarHam(const uint32_t* palette, const uint8_t* picture, uint32_t* pixels,
+                                         uint32_t width, uint32_t height, uint32_t rowBytes) {
+    HamStep steps[256];
+    BuildHamSteps<ControlShift>(palette, steps);
+    HamEmit emit(steps);
     PlanarGroups<Depth>(emit, picture, pixels, width, height, rowBytes);
 }
 
@@ -517,21 +530,12 @@ void PlanesToPixels(YafaAnim* anim, const uint8_t* picture, uint32_t* pixels) {
     const uint32_t* palette = anim->Palette;
     const size_t count = (size_t)width * height;
     switch (ConversionOf(anim)) {
-        case Conversion::Ham6: {
-            // HAM6 has exactly 6 planes, HAM8 exactly 8.
-            HamStep steps[256];
-            BuildHamSteps<4>(palette, steps);
-            HamEmit emit(steps);
-            PlanarGroups<6>(emit, picture, pixels, width, height, rowBytes);
+        case Conversion::Ham6:
+            PlanarHam<6, 4>(palette, picture, pixels, width, height, rowBytes);
             return;
-        }
-        case Conversion::Ham8: {
-            HamStep steps[256];
-            BuildHamSteps<6>(palette, steps);
-            HamEmit emit(steps);
-            PlanarGroups<8>(emit, picture, pixels, width, height, rowBytes);
+        case Conversion::Ham8:
+            PlanarHam<8, 6>(palette, picture, pixels, width, height, rowBytes);
             return;
-        }
         case Conversion::Palette:
             break;
         default:

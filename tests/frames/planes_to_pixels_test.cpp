@@ -62,8 +62,10 @@ class PlanesToPixelsTest : public ::testing::Test {
 TEST_F(PlanesToPixelsTest, SamePixelsAsIndicesThenConversion) {
     std::mt19937 rng(11);
     std::vector<Case> cases;
-    for (int depth = 1; depth <= 8; ++depth) cases.push_back({depth, false});
-    for (int depth : {5, 6, 7, 8}) cases.push_back({depth, true});
+    for (int depth = 1; depth <= 8; ++depth) {
+        cases.push_back({depth, false});
+        cases.push_back({depth, true});  // converted for 6 and 8 only, black otherwise
+    }
     const int widths[] = {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 71, 127, 128, 129, 191, 192, 193, 320, 321, 383};
     for (const Case& c : cases) {
         for (int width : widths) {
