@@ -32,6 +32,7 @@
 // U, and U of 2^31 or more.
 #include "unpack/s404.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "host/host.h"
@@ -158,18 +159,12 @@ S404_INLINE uint64_t LoadLE64(const uint8_t* p) {
 // words lie at falling offsets, each with its first bits in its first
 // byte; with their bytes swapped, the stream is one run of bytes read
 // towards the start of the buffer, which a bit reader can load 8 at a time.
-void SwapWordBytes(uint8_t* p, uint32_t words) {
-    uint32_t i = 0;
-    for (; i + 4 <= words; i += 4) {
-        uint64_t x;
-        memcpy(&x, p + 2 * i, 8);
-        x = (x >> 8 & 0x00FF00FF00FF00FFull) | (x & 0x00FF00FF00FF00FFull) << 8;
-        memcpy(p + 2 * i, &x, 8);
-    }
-    for (; i < words; ++i) {
-        const uint8_t first = p[2 * i];
-        p[2 * i] = p[2 * i + 1];
-        p[2 * i + 1] = first;
+void SwapWordBytes(uint8_t* p, size_t words) {
+    for (size_t i = 0; i < words; ++i) {  // a loop the compiler vectorises
+        uint16_t word;
+        memcpy(&word, p + 2 * i, 2);
+        word = (uint16_t)(word >> 8 | word << 8);
+        memcpy(p + 2 * i, &word, 2);
     }
 }
 
@@ -236,6 +231,90 @@ constexpr uint32_t kFastRoom = kLiteralBatch - 1 + kMatchRoom;
 static_assert(kTableMatchLength <= kMatchRoom, "a table match fits its blocks");
 static_assert(kTableMatchBits <= kRefillBits, "a table match fits the bits of a refill");
 
+// State of the bit reader and the write position, handed to and from the
+// fast loop.
+struct S404Fast {
+    uint64_t Bits;
+    int Count;
+    int32_t Pos;
+    uint32_t W;
+};
+
+// The fast loop: while kFastRoom bytes are left below the write position
+// and eight stream bytes are left to load, literal batches and the matches
+// of the table, with no test of their length against the bytes left (at
+// most 22), block copies that may reach 32 bytes down and refills without
+// a check. It stops at a long match or a literal run, which it leaves to
+// the careful step, or where the room or the stream bytes run short. No
+// stream byte before the first is read, so the check for reading past the
+// stream's start is not needed here. Returns false for a match source at or
+// beyond U. A function of its own, so that its state keeps to registers.
+__attribute__((noinline)) bool DecodeS404Fast(S404Fast* s, const uint8_t* packed, int32_t fastFloor,
+                                              uint8_t* out, uint32_t u, const uint32_t* matches) {
+    uint64_t bits = s->Bits;
+    int count = s->Count;
+    int32_t pos = s->Pos;
+    uint32_t w = s->W;
+    bool ok = true;
+    // A refill of the fast loop, when eight stream bytes are left.
+    auto refill = [&]() __attribute__((always_inline)) {
+        bits |= LoadLE64(packed + pos - 7) >> count;  // count is at most 63
+        pos -= (63 - count) >> 3;
+        count |= 56;
+    };
+    while (w >= kFastRoom && pos >= fastFloor) {
+        refill();
+        if ((bits >> 63) == 0) {
+            const uint64_t tops = (bits & kLiteralTops) | 1ull << (63 - 9 * kLiteralBatch);
+            const uint32_t zeros = (uint32_t)__builtin_clzll(tops);
+            const uint32_t n = zeros / 9;
+            uint8_t* const at = out + w;
+            at[-1] = (uint8_t)(bits >> 55);
+            at[-2] = (uint8_t)(bits >> 46);
+            at[-3] = (uint8_t)(bits >> 37);
+            at[-4] = (uint8_t)(bits >> 28);
+            at[-5] = (uint8_t)(bits >> 19);
+            w -= n;
+            bits <<= zeros;
+            count -= (int)zeros;
+            if (n == kLiteralBatch) continue;
+            // Up to three literals leave enough bits for any table match.
+            if (S404_UNLIKELY(count < (int)kTableMatchBits)) {
+                if (pos < fastFloor) break;
+                refill();
+            }
+        }
+        const uint32_t e = matches[(bits >> 54) - 512];
+        const uint32_t n = e & 63u;
+        if (S404_UNLIKELY(n == 0)) break;
+        const uint32_t value = (uint32_t)(bits >> (64 - n));
+        bits <<= n;
+        count -= (int)n;
+        const uint32_t d = (value + (e >> 16)) & 0xFFFFu;
+        const uint32_t length = (e >> 8) & 0xFFu;
+        if (S404_UNLIKELY(w + d >= u)) {  // the first byte copied comes from w + d
+            ok = false;
+            break;
+        }
+        uint8_t* const dst = out + w;
+        const uint32_t distance = d + 1;
+        if (S404_LIKELY((length <= distance) | (distance >= 16))) {
+            // Each block reads only bytes at least 16 above itself or no
+            // further down than the match's own bytes need.
+            Copy16(dst - 16, dst - 16 + distance);
+            Copy16(dst - 32, dst - 32 + distance);
+        } else {
+            CopyOverlapping(dst, distance, length);
+        }
+        w -= length;
+    }
+    s->Bits = bits;
+    s->Count = count;
+    s->Pos = pos;
+    s->W = w;
+    return ok;
+}
+
 bool DecodeS404Stream(uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
     const uint32_t k = LoadBE16(packed + p) & 15u;
     const uint32_t initial = LoadBE16(packed + p - 2);
@@ -293,54 +372,16 @@ bool DecodeS404Stream(uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
     for (;;) {
         if (count < invented) return false;
         if (w == 0) return true;
-        // The fast loop: while kFastRoom bytes are left below the write
-        // position, literal batches and the matches of the table, with no
-        // test of their length against the bytes left (at most 22) and block
-        // copies that may reach 32 bytes down. Long matches and literal runs leave
-        // it for the careful step below. A stream read beyond its first word
-        // is caught by the test above when the loop ends: the bits read past
-        // it are zeros, which only lead to more bounded writing.
-        while (w >= kFastRoom) {
-            refill();
-            if ((bits >> 63) == 0) {
-                const uint64_t tops = (bits & kLiteralTops) | 1ull << (63 - 9 * kLiteralBatch);
-                const uint32_t zeros = (uint32_t)__builtin_clzll(tops);
-                const uint32_t n = zeros / 9;
-                uint8_t* const at = out + w;
-                at[-1] = (uint8_t)(bits >> 55);
-                at[-2] = (uint8_t)(bits >> 46);
-                at[-3] = (uint8_t)(bits >> 37);
-                at[-4] = (uint8_t)(bits >> 28);
-                at[-5] = (uint8_t)(bits >> 19);
-                w -= n;
-                bits <<= zeros;
-                count -= (int)zeros;
-                if (n == kLiteralBatch) continue;
-                // Up to three literals leave enough bits for any table match.
-                if (S404_UNLIKELY(count < (int)kTableMatchBits)) refill();
-            }
-            const uint32_t e = matches[(uint32_t)(bits >> 54) - 512];
-            const uint32_t n = e & 63u;
-            if (S404_UNLIKELY(n == 0)) break;
-            const uint32_t value = (uint32_t)(bits >> (64 - n));
-            bits <<= n;
-            count -= (int)n;
-            const uint32_t d = (value + (e >> 16)) & 0xFFFFu;
-            const uint32_t length = (e >> 8) & 0xFFu;
-            if (S404_UNLIKELY(w + d >= u)) return false;  // the first byte copied comes from w + d
-            uint8_t* const dst = out + w;
-            const uint32_t distance = d + 1;
-            if (S404_LIKELY((length <= distance) | (distance >= 16))) {
-                // Each block reads only bytes at least 16 above itself or
-                // no further down than the match's own bytes need.
-                Copy16(dst - 16, dst - 16 + distance);
-                Copy16(dst - 32, dst - 32 + distance);
-            } else {
-                CopyOverlapping(dst, distance, length);
-            }
-            w -= length;
+        if (w >= kFastRoom && pos >= fastFloor) {
+            S404Fast s{bits, count, pos, w};
+            const bool ok = DecodeS404Fast(&s, packed, fastFloor, out, u, matches);
+            bits = s.Bits;
+            count = s.Count;
+            pos = s.Pos;
+            w = s.W;
+            if (!ok) return false;
+            if (w == 0) continue;
         }
-        if (w == 0) continue;
         // After a refill at least 56 bits are at hand: enough for the code
         // and the offset of any match but the long ones (at most 9 + 25
         // bits); runs and long matches refill as they go.
