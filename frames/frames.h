@@ -38,9 +38,11 @@ int32_t LoadFramePalette(YafaAnim* anim, const uint8_t* payload, uint32_t size);
 uint8_t* PlanesToIndices(YafaAnim* anim, const uint8_t* picture);
 
 // A planar picture straight to Width x Height pixels: the same pixels as
-// PlanesToIndices followed by ConvertPixels, without the index buffer (so it
-// allocates nothing and does not fail). Depth above 8 gives black.
-void PlanesToPixels(YafaAnim* anim, const uint8_t* picture, uint32_t* pixels);
+// PlanesToIndices followed by ConvertPixels, without the index buffer. Its
+// only host block is a 4 KB table of the conversion; returns 0, with the
+// pixels unwritten, when that cannot be allocated. Depth above 8 gives
+// black.
+int32_t PlanesToPixels(YafaAnim* anim, const uint8_t* picture, uint32_t* pixels);
 
 // Writes Width x Height pixels from the index buffer (planar modes) or the
 // picture (chunky modes). A combination that has no conversion fills the

@@ -357,12 +357,18 @@ inline uint64_t PairOf(uint32_t first, uint32_t second) {
 // Palette pixels. The palette is held twice as 64-bit pairs with the entry
 // alone in the first or in the second pixel, so that four pixels are four
 // loads into two vectors, one OR and one store.
-struct PaletteEmit {
-    const uint32_t* palette;
+struct PaletteTables {
     uint64_t first[256];
     uint64_t second[256];
+};
 
-    PaletteEmit(const uint32_t* colours, uint32_t entries) : palette(colours) {
+struct PaletteEmit {
+    const uint32_t* palette;
+    uint64_t* first;
+    uint64_t* second;
+
+    PaletteEmit(const uint32_t* colours, uint32_t entries, PaletteTables* tables)
+        : palette(colours), first(tables->first), second(tables->second) {
         for (uint32_t i = 0; i < entries; ++i) {
             first[i] = PairOf(colours[i], 0);
             second[i] = PairOf(0, colours[i]);
@@ -419,24 +425,29 @@ struct HamEmit {
     }
 };
 
-// One picture's conversion, with its tables on the stack (4 KB for the
-// palette, 2 KB for HAM). Kept out of line so that only one of them is on
-// the stack at a time.
+// The tables of one picture's conversion (4 KB for the palette pairs, 2 KB
+// for the HAM steps) live in a host block, not on the stack: the module
+// runs on the stack of the host's task, whose size it does not know.
+union PlanarTables {
+    PaletteTables palette;
+    HamStep ham[256];
+};
+static_assert(sizeof(PlanarTables) == 4096, "one small block a picture");
+
 template <int Depth>
-__attribute__((noinline)) void PlanarPalette(const uint32_t* palette, const uint8_t* picture, uint32_t* pixels,
-                                             uint32_t width, uint32_t height, uint32_t rowBytes) {
+void PlanarPalette(const uint32_t* palette, const uint8_t* picture, uint32_t* pixels, uint32_t width,
+                   uint32_t height, uint32_t rowBytes, PlanarTables* tables) {
     // Indices of Depth planes stay below 1 << Depth.
-    PaletteEmit emit(palette, 1u << Depth);
+    PaletteEmit emit(palette, 1u << Depth, &tables->palette);
     PlanarGroups<Depth>(emit, picture, pixels, width, height, rowBytes);
 }
 
 // HAM6 (6 planes, control in bits 4-5) or HAM8 (8 planes, bits 6-7).
 template <int Depth, uint32_t ControlShift>
-__attribute__((noinline)) void PlanarHam(const uint32_t* palette, const uint8_t* picture, uint32_t* pixels,
-                                         uint32_t width, uint32_t height, uint32_t rowBytes) {
-    HamStep steps[256];
-    BuildHamSteps<ControlShift>(palette, steps);
-    HamEmit emit(steps);
+void PlanarHam(const uint32_t* palette, const uint8_t* picture, uint32_t* pixels, uint32_t width,
+               uint32_t height, uint32_t rowBytes, PlanarTables* tables) {
+    BuildHamSteps<ControlShift>(palette, tables->ham);
+    HamEmit emit(tables->ham);
     PlanarGroups<Depth>(emit, picture, pixels, width, height, rowBytes);
 }
 
@@ -523,41 +534,46 @@ uint8_t* PlanesToIndices(YafaAnim* anim, const uint8_t* picture) {
     return indices;
 }
 
-void PlanesToPixels(YafaAnim* anim, const uint8_t* picture, uint32_t* pixels) {
+int32_t PlanesToPixels(YafaAnim* anim, const uint8_t* picture, uint32_t* pixels) {
     const uint32_t width = (uint32_t)anim->Width;
     const uint32_t height = (uint32_t)anim->Height;
     const uint32_t rowBytes = (uint32_t)anim->RowBytes;
     const uint32_t* palette = anim->Palette;
     const size_t count = (size_t)width * height;
-    switch (ConversionOf(anim)) {
-        case Conversion::Ham6:
-            PlanarHam<6, 4>(palette, picture, pixels, width, height, rowBytes);
-            return;
-        case Conversion::Ham8:
-            PlanarHam<8, 6>(palette, picture, pixels, width, height, rowBytes);
-            return;
-        case Conversion::Palette:
-            break;
-        default:
-            // HAM of another depth has no conversion, and more planes than
-            // an index holds are no planar picture: black.
-            memset(pixels, 0, count * 4);
-            return;
+    const Conversion conversion = ConversionOf(anim);
+    const int32_t depth = anim->Depth;
+    if (conversion == Conversion::Palette && depth == 0) {
+        // No planes: every index is 0.
+        for (size_t i = 0; i < count; ++i) pixels[i] = palette[0];
+        return 1;
     }
-    switch (anim->Depth) {
-        case 1: PlanarPalette<1>(palette, picture, pixels, width, height, rowBytes); break;
-        case 2: PlanarPalette<2>(palette, picture, pixels, width, height, rowBytes); break;
-        case 3: PlanarPalette<3>(palette, picture, pixels, width, height, rowBytes); break;
-        case 4: PlanarPalette<4>(palette, picture, pixels, width, height, rowBytes); break;
-        case 5: PlanarPalette<5>(palette, picture, pixels, width, height, rowBytes); break;
-        case 6: PlanarPalette<6>(palette, picture, pixels, width, height, rowBytes); break;
-        case 7: PlanarPalette<7>(palette, picture, pixels, width, height, rowBytes); break;
-        case 8: PlanarPalette<8>(palette, picture, pixels, width, height, rowBytes); break;
-        default:
-            // No planes: every index is 0.
-            for (size_t i = 0; i < count; ++i) pixels[i] = palette[0];
-            break;
+    if (!(conversion == Conversion::Ham6 || conversion == Conversion::Ham8 ||
+          (conversion == Conversion::Palette && depth >= 1 && depth <= 8))) {
+        // HAM of another depth has no conversion, and more planes than an
+        // index holds are no planar picture: black.
+        memset(pixels, 0, count * 4);
+        return 1;
     }
+    PlanarTables* tables = (PlanarTables*)HostAlloc(sizeof(PlanarTables));
+    if (!tables) return 0;
+    if (conversion == Conversion::Ham6) {
+        PlanarHam<6, 4>(palette, picture, pixels, width, height, rowBytes, tables);
+    } else if (conversion == Conversion::Ham8) {
+        PlanarHam<8, 6>(palette, picture, pixels, width, height, rowBytes, tables);
+    } else {
+        switch (depth) {
+            case 1: PlanarPalette<1>(palette, picture, pixels, width, height, rowBytes, tables); break;
+            case 2: PlanarPalette<2>(palette, picture, pixels, width, height, rowBytes, tables); break;
+            case 3: PlanarPalette<3>(palette, picture, pixels, width, height, rowBytes, tables); break;
+            case 4: PlanarPalette<4>(palette, picture, pixels, width, height, rowBytes, tables); break;
+            case 5: PlanarPalette<5>(palette, picture, pixels, width, height, rowBytes, tables); break;
+            case 6: PlanarPalette<6>(palette, picture, pixels, width, height, rowBytes, tables); break;
+            case 7: PlanarPalette<7>(palette, picture, pixels, width, height, rowBytes, tables); break;
+            default: PlanarPalette<8>(palette, picture, pixels, width, height, rowBytes, tables); break;
+        }
+    }
+    HostFree(tables);
+    return 1;
 }
 
 void ConvertPixels(YafaAnim* anim, const uint8_t* source, uint32_t* pixels) {

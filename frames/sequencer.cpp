@@ -58,8 +58,12 @@ int32_t DecodeFrame(YafaAnim* anim, int32_t frame, uint32_t* pixels) {
         return 0;
     }
     // A planar picture goes straight to pixels, before UpdatePlanes may copy
-    // into the planes: no index buffer, nothing that can fail.
-    if (pixels && planar) PlanesToPixels(anim, picture, pixels);
+    // into the planes. Its conversion table is the one block that can still
+    // fail the frame here.
+    if (pixels && planar && !PlanesToPixels(anim, picture, pixels)) {
+        HostFree(payload);
+        return 0;
+    }
 
     if (delta) UpdatePlanes(anim, frame, payload, size, deltaApplied);
     // A chunky picture chosen above is converted, although CurPlane may now

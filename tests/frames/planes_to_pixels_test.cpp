@@ -88,10 +88,14 @@ TEST_F(PlanesToPixelsTest, SamePixelsAsIndicesThenConversion) {
                 ConvertPixels(&anim, indices, twoStages.data());
                 HostFree(indices);
 
+                // One table block of the conversion, no index buffer; the
+                // unconverted HAM depths need neither.
+                const bool converted = !c.ham || c.depth == 6 || c.depth == 8;
                 const uint64_t requests = refhost::AllocationRequests();
                 testkit::Pixels fused(count + 1, kGuard);
-                PlanesToPixels(&anim, planes, fused.data());
-                EXPECT_EQ(refhost::AllocationRequests(), requests);  // no index buffer
+                ASSERT_EQ(PlanesToPixels(&anim, planes, fused.data()), 1);
+                EXPECT_EQ(refhost::AllocationRequests(), requests + (converted ? 1 : 0));
+                EXPECT_EQ(refhost::Memory().liveBlocks, 0u);
 
                 EXPECT_EQ(fused[count], kGuard);  // nothing written past the picture
                 fused.pop_back();
@@ -141,6 +145,21 @@ TEST_F(PlanesToPixelsTest, NoPlanesGiveEntryZeroAndUnconvertedHamGivesBlack) {
     got.assign(140, kGuard);
     PlanesToPixels(&ham7, planes.data(), got.data());
     EXPECT_EQ(got, testkit::Pixels(140, 0));
+}
+
+TEST_F(PlanesToPixelsTest, RefusedTableBlockFailsWithoutWritingPixels) {
+    std::mt19937 rng(7);
+    for (const Case& c : {Case{8, false}, Case{5, false}, Case{6, true}, Case{8, true}}) {
+        SCOPED_TRACE(c.depth);
+        YafaAnim anim = PlanarAnim(80, 2, c, rng);
+        const testkit::Bytes planes((size_t)anim.RowBytes * 2 * c.depth, 0xA5);
+        testkit::Pixels got(160, kGuard);
+        refhost::FailAllAllocations(true);
+        EXPECT_EQ(PlanesToPixels(&anim, planes.data(), got.data()), 0);
+        refhost::FailAllAllocations(false);
+        EXPECT_EQ(got, testkit::Pixels(160, kGuard));
+        EXPECT_EQ(refhost::Memory().liveBlocks, 0u);
+    }
 }
 
 }  // namespace
