@@ -1,11 +1,11 @@
 // The pixel stages on single pictures of the frame geometries: planar
-// pictures to colour indices (PlanesToIndices, with its zero-filled index
-// buffer from the host, as a frame gets it) and indices or chunky pictures
-// to 32-bit pixels (ConvertPixels) for palette, HAM6, HAM8, 15-bit and
-// 24-bit pictures, and the fused planar stage that frames use ("planar to
-// pixels": PlanesToPixels, no index buffer). Throughput counts the 32-bit
-// pixels a run produces (width x height x 4 bytes), so that every stage
-// compares with a memcpy of the pixel buffer.
+// pictures to colour indices (PlanesToIndices, with its index buffer from
+// the host) and indices or chunky pictures to 32-bit pixels (ConvertPixels)
+// for palette, HAM6, HAM8, 15-bit and 24-bit pictures, and the fused planar
+// stage that frames use ("planar to pixels": PlanesToPixels, no index
+// buffer, one 4 KB table block). Throughput counts the 32-bit pixels a run
+// produces (width x height x 4 bytes), so that every stage compares with a
+// memcpy of the pixel buffer.
 #include <stdexcept>
 
 #include "bench/workloads.h"
