@@ -199,10 +199,8 @@ __attribute__((noinline)) void RefillCareful(S404Bits* r) {
     }
 }
 
-// Decodes the stream of the packed buffer into out[0..u). `packed` holds at
-// least p + 2 bytes, p >= 4. Returns false on damaged data.
 // Literal codes are decoded five at a time (45 bits, within the 56 a refill
-// leaves at hand); the top bit of each of the five 9-bit groups.
+// leaves at hand), counted from the top bits of the five 9-bit groups.
 constexpr uint32_t kLiteralBatch = 5;
 constexpr uint64_t kLiteralTops = 1ull << 63 | 1ull << 54 | 1ull << 45 | 1ull << 36 | 1ull << 27;
 // Bits at hand after a refill.
@@ -265,6 +263,14 @@ __attribute__((noinline)) bool DecodeS404Fast(S404Fast* s, const uint8_t* packed
     while (w >= kFastRoom && pos >= fastFloor) {
         refill();
         if ((bits >> 63) == 0) {
+            // Literals in batches, without a branch per code: the top bits
+            // of the next five 9-bit groups say how many of them are
+            // literals (a 0 bit, then the byte). All five bytes are stored
+            // below the write position, which only the ones that are
+            // literals pass; the others land on bytes still to be produced,
+            // which the following codes overwrite (and a failed call frees
+            // the whole output). A marker bit just past the fifth group
+            // makes the count five when all are literals.
             const uint64_t tops = (bits & kLiteralTops) | 1ull << (63 - 9 * kLiteralBatch);
             const uint32_t zeros = (uint32_t)__builtin_clzll(tops);
             const uint32_t n = zeros / 9;
@@ -299,8 +305,11 @@ __attribute__((noinline)) bool DecodeS404Fast(S404Fast* s, const uint8_t* packed
         uint8_t* const dst = out + w;
         const uint32_t distance = d + 1;
         if (S404_LIKELY((length <= distance) | (distance >= 16))) {
-            // Each block reads only bytes at least 16 above itself or no
-            // further down than the match's own bytes need.
+            // Distance at least the length: all the bytes the match needs
+            // lie above the write position and are final. Distance at least
+            // 16: each block reads 16 bytes at least 16 above itself, which
+            // the block before has finished. What the blocks write below the
+            // match is still to be produced and overwritten by later codes.
             Copy16(dst - 16, dst - 16 + distance);
             Copy16(dst - 32, dst - 32 + distance);
         } else {
@@ -315,6 +324,9 @@ __attribute__((noinline)) bool DecodeS404Fast(S404Fast* s, const uint8_t* packed
     return ok;
 }
 
+// Decodes the stream of the packed buffer into out[0..u). `packed` holds at
+// least p + 2 bytes, p >= 4; the bytes of its stream words are swapped on
+// the way. Returns false on damaged data.
 bool DecodeS404Stream(uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
     const uint32_t k = LoadBE16(packed + p) & 15u;
     const uint32_t initial = LoadBE16(packed + p - 2);
@@ -382,35 +394,13 @@ bool DecodeS404Stream(uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
             if (!ok) return false;
             if (w == 0) continue;
         }
-        // After a refill at least 56 bits are at hand: enough for the code
-        // and the offset of any match but the long ones (at most 9 + 25
-        // bits); runs and long matches refill as they go.
+        // The careful step: one code, every length tested against the bytes
+        // left, for what the fast loop leaves (long matches, literal runs,
+        // the last bytes and the end of the stream). After a refill at
+        // least 56 bits are at hand: enough for the code and the offset of
+        // any match but the long ones (at most 9 + 25 bits); runs and long
+        // matches refill as they go.
         refill();
-        if ((bits >> 63) == 0 && w >= kLiteralBatch) {
-            // Literals in batches, without a branch per code: the top bits
-            // of the next five 9-bit groups say how many of them are
-            // literals (a 0 bit, then the byte). All five bytes are stored
-            // below the write position, which only the ones that are
-            // literals pass; the others land on bytes still to be produced,
-            // which the following codes overwrite (and a failed call frees
-            // the whole output). The 45 bits are at hand after a refill.
-            // A marker bit just past the fifth group makes the count five
-            // when all are literals, without a branch on it.
-            const uint64_t tops = (bits & kLiteralTops) | 1ull << (63 - 9 * kLiteralBatch);
-            const uint32_t n = (uint32_t)__builtin_clzll(tops) / 9;
-            uint8_t* const at = out + w;
-            at[-1] = (uint8_t)(bits >> 55);
-            at[-2] = (uint8_t)(bits >> 46);
-            at[-3] = (uint8_t)(bits >> 37);
-            at[-4] = (uint8_t)(bits >> 28);
-            at[-5] = (uint8_t)(bits >> 19);
-            w -= n;
-            bits <<= 9 * n;
-            count -= (int)(9 * n);
-            if (n == kLiteralBatch) continue;
-            // The next code is not a literal; its bits may not all be here.
-            refill();
-        }
         const uint32_t c = take(9);
         if (c < 256) {
             out[--w] = (uint8_t)c;
