@@ -43,6 +43,7 @@ constexpr size_t kMaxOutPerControl = kFlagsPerControl * kFastMaxMatch;
 constexpr size_t kMaxLiteralsPerControl = kFlagsPerControl;
 constexpr size_t kMaxWordBytesPerControl = 2 * (1 + kFlagsPerControl);
 static_assert(kMaxOutPerControl == 288, "16 matches of 18 bytes");
+constexpr size_t kMaxDistance = 4095;  // 12 bits
 // How far the block copies of the fast loop may write past an operation's
 // end: a literal run is copied as 16 bytes (at least 0 of them wanted), a
 // match as 24 (at least 3 wanted).
@@ -57,6 +58,21 @@ constexpr size_t kMinGap = kMaxWordBytesPerControl + kMaxLiteralsPerControl + 16
 // dozen control words.
 constexpr size_t kSnapshotSize = 1024;
 static_assert(kSnapshotSize >= kMaxOutPerControl + 2 * kSlack, "one control word and its slack fit");
+
+// The first 24 bytes of a match whose source lies at least 8 bytes back,
+// in three words read one after another from the one source pointer.
+inline void FarBlock24(uint8_t* dst, const uint8_t* src) {
+    lzcopy::Copy8(dst, src);
+    lzcopy::Copy8(dst + 8, src + 8);
+    lzcopy::Copy8(dst + 16, src + 16);
+}
+
+// A match of distance 0 keeps the bytes it finds: the 24 bytes at dst as
+// the call found them, from the fast loop's snapshot of them.
+inline void KeepOutput(uint8_t* dst, const uint8_t* kept) {
+    lzcopy::Copy16(dst, kept);
+    lzcopy::Copy8(dst + 16, kept + 16);
+}
 
 // Input buffers are P rounded up to 4; a P whose rounding does not fit in
 // 32 bits cannot describe a buffer that exists.
@@ -104,52 +120,60 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
         for (;;) {
             word -= 2;
             const uint32_t flags = LoadBE16(in + word);
-            // Sources up to this far back lie inside the buffer; the output
-            // position only grows during the control word.
-            const size_t reach = (size_t)(o - outBufStart);
-            // The flags at the top of a 32-bit value, followed by a stop bit:
-            // the count of leading zeros is the length of a run of literal
-            // flags, cut at the last flag by the stop bit, and the stop bit
-            // reaches the top once all 16 flags are used.
-            uint32_t control = flags << 16 | 0x8000u;
-            for (;;) {
-                const uint32_t run = (uint32_t)__builtin_clz(control);
-                lzcopy::Copy16(o, in + lit);
-                o += run;
-                lit += run;
-                control <<= run;
-                if (control == 0x80000000u) break;
-                word -= 2;
-                const uint32_t m = LoadBE16(in + word);
-                const size_t distance = m >> 4;
-                const size_t length = kFastMaxMatch - (m & 15u);
-                // One unsigned test covers distance 0 (distance - 1 wraps
-                // to the largest value) and sources that may lie before
-                // the buffer's start.
-                if (distance - 1 >= reach) {
+            if ((size_t)(o - outBufStart) < kMaxDistance) {
+                // Near the buffer's start a source may lie before it: exact
+                // operations, each match tested, as in the careful tail
+                // but without the room tests.
+                for (uint32_t bit = 0x8000u; bit != 0; bit >>= 1) {
+                    if ((flags & bit) == 0) {
+                        *o++ = in[lit++];
+                        continue;
+                    }
+                    word -= 2;
+                    const uint32_t m = LoadBE16(in + word);
+                    const size_t distance = m >> 4;
+                    const size_t length = kFastMaxMatch - (m & 15u);
                     if (distance > (size_t)(o - outBufStart)) {
                         memcpy(o, snapshot + (o - snapStart), kSlack);
                         return ChunkStopped;
                     }
                     if (distance == 0) {
-                        const uint8_t* const kept = snapshot + (o - snapStart);
-                        lzcopy::Copy16(o, kept);
-                        lzcopy::Copy8(o + 16, kept + 16);
-                        o += length;
-                        control <<= 1;
-                        if (control == 0x80000000u) break;
-                        continue;
+                        KeepOutput(o, snapshot + (o - snapStart));
+                    } else {
+                        lzcopy::CopyMatch(o, distance, length);
                     }
+                    o += length;
                 }
-                // 24 bytes cover the longest match.
-                if (distance >= 8) {
-                    lzcopy::CopyFar24(o, distance);
-                } else {
-                    lzcopy::RepeatPattern24(o, distance);
+            } else {
+                // Every source (distance <= 4095) lies inside the buffer.
+                // The flags at the top of a 32-bit value, followed by a stop
+                // bit: the count of leading zeros is the length of a run of
+                // literal flags, cut at the last flag by the stop bit, and
+                // the stop bit reaches the top once all 16 flags are used.
+                uint32_t control = flags << 16 | 0x8000u;
+                for (;;) {
+                    const uint32_t run = (uint32_t)__builtin_clz(control);
+                    lzcopy::Copy16(o, in + lit);
+                    o += run;
+                    lit += run;
+                    control <<= run;
+                    if (control == 0x80000000u) break;
+                    word -= 2;
+                    const uint32_t m = LoadBE16(in + word);
+                    const size_t distance = m >> 4;
+                    const size_t length = kFastMaxMatch - (m & 15u);
+                    // 24 bytes cover the longest match.
+                    if (distance >= 8) {
+                        FarBlock24(o, o - distance);
+                    } else if (distance != 0) {
+                        lzcopy::RepeatPattern24(o, distance);
+                    } else {
+                        KeepOutput(o, snapshot + (o - snapStart));
+                    }
+                    o += length;
+                    control <<= 1;
+                    if (control == 0x80000000u) break;
                 }
-                o += length;
-                control <<= 1;
-                if (control == 0x80000000u) break;
             }
             if (word < lit + kMinGap) {
                 if (word <= lit) leave = ChunkDone;
