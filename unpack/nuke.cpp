@@ -112,6 +112,50 @@ inline void CopyReversed16Exact(uint8_t* dst, const uint8_t* srcEnd, size_t leng
     memcpy(dst + 8, &hi, 8);
 }
 
+// 1 for the step that writes one literal, 0 for the others, by the value of
+// its flags as the decoding loop reads them (0 a run, 1 one literal, 2 and 3
+// a match). A lookup instead of a comparison, so that the compiler keeps the
+// choice it makes a mask and does not turn it into a branch.
+constexpr uint8_t kOneLiteral[4] = {0, 1, 0, 0};
+
+// Length of a match by its code k and the next pair value v, at k * 4 + v:
+// the short classes whatever v, and for the long class 3 -> 4, 2 -> 5,
+// 1 -> 6, 0 -> kExtended (6 and an extension). kPairShift says whether the
+// code takes the pair value (2 bits) or leaves it (0).
+constexpr uint8_t kExtended = 7;
+struct MatchLengths {
+    uint8_t length[64];
+    uint8_t pairShift[16];
+};
+constexpr MatchLengths MakeMatchLengths() {
+    MatchLengths m{};
+    for (int k = 0; k < 16; ++k) {
+        const bool isLong = kLengthClass[k] == kLongClass;
+        m.pairShift[k] = isLong ? 2 : 0;
+        for (int v = 0; v < 4; ++v) m.length[k * 4 + v] = (uint8_t)(isLong ? 7 - v : kLengthClass[k]);
+    }
+    return m;
+}
+constexpr MatchLengths kMatchLengths = MakeMatchLengths();
+constexpr const uint8_t* kMatchLength = kMatchLengths.length;
+constexpr const uint8_t* kPairShift = kMatchLengths.pairShift;
+static_assert(kMatchLengths.length[10 * 4 + 0] == kExtended && kMatchLengths.length[15 * 4 + 3] == 4 &&
+                  kMatchLengths.length[9 * 4 + 0] == 3,
+              "lengths of the long and short classes");
+
+// Matches of up to 8 bytes from at least 8 bytes back in one block, under
+// the masks of kKeepMask: dst[i] = dst[i - distance] for i < length, and
+// the other bytes of the 8 at dst are stored back with the values they had.
+// The whole source lies below dst. Needs 8 bytes of room at dst.
+inline void CopyMatch8Exact(uint8_t* dst, size_t distance, size_t length) {
+    uint64_t w, keep, old;
+    memcpy(&w, dst - distance, 8);
+    memcpy(&keep, kKeepMask + 16 - length, 8);
+    memcpy(&old, dst, 8);
+    w = (w & keep) | (old & ~keep);
+    memcpy(dst, &w, 8);
+}
+
 constexpr uint32_t kMaxPackedLength = 0xFFFFFFFCu;
 
 // The four readers of the forward stream. Each refill tests the input
@@ -240,12 +284,12 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
     };
 
     for (;;) {
-        uint32_t bit;
+        uint32_t bit;  // 0: a literal run, 1: one literal, 2 or 3: no literal
         if (r.flagWord << 2 != 0) {
             // Two flags or more are left in the word: a match takes one,
             // a literal step both.
             bit = r.flagWord >> 30;
-            r.flagWord <<= bit >= 2 ? 1 : 2;
+            r.flagWord <<= 2u - (bit >> 1);
         } else {
             if (!r.Flag(&bit)) return ChunkStopped;
             if (bit == 0) {
@@ -254,24 +298,34 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
                 bit = 2;
             }
         }
-        if (bit < 2) {
-            if (bit == 1) {
-                if (lit == 0 || o >= outBufEnd) return ChunkStopped;
-                *o++ = in[--lit];
+        if (bit != 0) {
+            // One literal or none without a branch on which: the byte at o
+            // is stored either way, with the literal or with its own value.
+            // Whether a step is a match or a literal is as good as random in
+            // these data, and a run is the rarer of the two literal steps.
+            const uint32_t one = kOneLiteral[bit];
+            if (lit == 0 || o >= outBufEnd) {
+                if (one) return ChunkStopped;
             } else {
-                // The pair values come from the forward stream and the
-                // literals from the back, so taking all pairs before the
-                // literals reads and writes the same bytes as taking them
-                // in turn; a pair that is missing still lets the literals
-                // of the pairs before it be written.
-                size_t zeros = 0;
-                uint32_t v;
-                if (!r.RunPairs(&zeros, &v)) {
-                    literals(3 * zeros);
-                    return ChunkStopped;
-                }
-                if (!literals(3 * zeros + 5 - v)) return ChunkStopped;
+                const uint32_t keep = one - 1u;  // all ones for no literal
+                o[0] = (uint8_t)((in[lit - 1] & ~keep) | (o[0] & keep));
+                o += one;
+                lit -= one;
             }
+            if (o >= outEnd && one) return ChunkDone;
+        } else {
+            // The pair values come from the forward stream and the
+            // literals from the back, so taking all pairs before the
+            // literals reads and writes the same bytes as taking them
+            // in turn; a pair that is missing still lets the literals
+            // of the pairs before it be written.
+            size_t zeros = 0;
+            uint32_t v;
+            if (!r.RunPairs(&zeros, &v)) {
+                literals(3 * zeros);
+                return ChunkStopped;
+            }
+            if (!literals(3 * zeros + 5 - v)) return ChunkStopped;
             if (o >= outEnd) return ChunkDone;
         }
 
@@ -281,31 +335,41 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
         if (!r.Offset(code >> 24, &offset)) return ChunkStopped;
         const size_t distance = offset + (code & 0xFFFFu);
         const size_t room = (size_t)(outBufEnd - o);
-        size_t length = (code >> 16) & 0xFFu;
-        if (length == kLongClass) {
-            uint32_t v;
-            if (!r.Pair(&v)) return ChunkStopped;
-            length = 7 - v;  // 3 -> 4, 2 -> 5, 1 -> 6
-            if (v == 0) {
-                length = 6;
-                // A length beyond the room is refused anyway, so the
-                // extension is not followed further than that: the count
-                // cannot wrap, whatever the data.
-                uint32_t e;
-                for (;;) {
-                    if (!r.Nibble(&e)) return ChunkStopped;
-                    if (e != 0) break;
-                    length += 15;
-                    if (length > room) return ChunkStopped;
-                }
-                length += 16 - e;
+        // The length class is as good as random in these data, so neither
+        // it nor the pair value of the long class is a branch: the pair word
+        // is looked at for every match, its value taken by a shift of 2 or 0,
+        // and the length looked up from the code and that value. A branch is
+        // left for a long match that finds the pair word used up (one test
+        // of both) and for the extension.
+        uint32_t pairs = r.pairWord;
+        if (((pairs ^ NukeReaders::kUsedUp) | (kPairShift[k] ^ 2u)) == 0) {
+            if (r.inSize - r.pos < 2) return ChunkStopped;
+            pairs = NukeReaders::Marked(LoadBE16(in + r.pos));
+            r.pos += 2;
+        }
+        const uint32_t v = pairs >> 30;
+        r.pairWord = pairs << kPairShift[k];
+        size_t length = kMatchLength[k * 4 + v];
+        if (length == kExtended) {
+            length = 6;
+            // A length beyond the room is refused anyway, so the
+            // extension is not followed further than that: the count
+            // cannot wrap, whatever the data.
+            uint32_t e;
+            for (;;) {
+                if (!r.Nibble(&e)) return ChunkStopped;
+                if (e != 0) break;
+                length += 15;
+                if (length > room) return ChunkStopped;
             }
+            length += 16 - e;
         }
         if (distance > (size_t)(o - outBufStart) || length > room) return ChunkStopped;
-        if (length <= 3) {
-            // The short classes, byte by byte: exact for every distance.
-            // For length 2 the last store repeats the second with the same
-            // value, so both lengths go without a branch.
+        if (distance >= 8 && length <= 8 && room >= 8) {
+            CopyMatch8Exact(o, distance, length);
+        } else if (length <= 3) {
+            // Byte by byte: exact for every distance. For length 2 the last
+            // store repeats the second with the same value.
             const uint8_t* src = o - distance;
             o[0] = src[0];
             o[1] = src[1];
