@@ -127,16 +127,24 @@ static_assert(TablesFull(), "the token code must be a complete prefix code");
 
 // The fast loop's token table: the top kFastBits of the window give, for
 // every match whose code word leaves room in them for the two bits that
-// choose its offset tier, the bits of code word and tier together (bits
-// 0..4), the tier (bits 5..6) and the match length (bits 8..16), with
-// kFastResolved set. Other entries (longer code words) have it clear and
-// go through the two tables above. Index patterns that start with the
-// literal's 0 are never looked up.
-constexpr int kFastBits = 12;
-constexpr uint32_t kFastResolved = 0x80000000u;
+// choose its offset tier, everything the token needs at once. Other entries
+// (longer code words) have Bits 0 and go through the two tables above.
+// Index patterns that start with the literal's 0 are never looked up.
+constexpr int kFastBits = 11;
+static_assert(kFastBits >= kPrimaryBits, "a fast entry comes from one primary entry");
+
+struct FastEntry {
+    uint8_t Bits;     // code word and tier together
+    uint8_t Shift;    // 64 - Bits: brings the token's bits, x last, to the bottom
+    uint8_t Mask;     // the tier's x bits
+    uint8_t Unused;
+    uint16_t Length;  // of the match
+    uint16_t Base;    // the tier's offset base + 1: distance = x * 256 + b + Base
+};
+static_assert(sizeof(FastEntry) == 8, "fast table entries are 8 bytes");
 
 struct FastTable {
-    uint32_t Entry[1 << kFastBits];
+    FastEntry Entry[1 << kFastBits];
 };
 
 constexpr FastTable BuildFastTable() {
@@ -147,7 +155,9 @@ constexpr FastTable BuildFastTable() {
         const uint32_t codeBits = e & 31u;
         if (codeBits + 2 > (uint32_t)kFastBits || (e >> 8) == 1) continue;
         const uint32_t tier = (i >> (kFastBits - codeBits - 2)) & 3u;
-        t.Entry[i] = kFastResolved | ((e >> 8) << 8) | (tier << 5) | (codeBits + kTierBits[tier]);
+        const uint32_t bits = codeBits + kTierBits[tier];
+        t.Entry[i] = FastEntry{(uint8_t)bits, (uint8_t)(64 - bits), kTierMask[tier], 0, (uint16_t)(e >> 8),
+                               (uint16_t)(kTierBase[tier] + 1)};
     }
     return t;
 }
@@ -302,78 +312,89 @@ ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
         //    8-byte loads of a step (at most 60 bits apart) lie inside the
         //    buffer.
         if ((size_t)(outBufEnd - wp) >= kFarthestSource && bytePos >= kFastBytePos &&
-            (size_t)(wp - out) >= kFastRoom && (uint64_t)(uint32_t)count <= (uint64_t)(pos - streamStart - 4) * 8 &&
+            (size_t)(wp - out) >= kFastRoom &&
+            (uint64_t)(uint32_t)count <= (uint64_t)(pos - streamStart - 4) * 8 &&
             (uint64_t)pos * 8 - (uint32_t)count <= fastBitEnd) {
             uint64_t at = (uint64_t)pos * 8 - (uint32_t)count;  // address of the next stream bit
+            // The room is tested after every step; the other two limits
+            // are turned into a number of steps that cannot break them.
+            const uintptr_t fastOutEnd = (uintptr_t)out + kFastRoom;
             do {
-                uint64_t window = LoadBE64(in + (at >> 3)) << (at & 7);  // 57 bits or more
-                const uint32_t n = (uint32_t)__builtin_clzll(window | 0x80000000u);
-                // The run's bytes lie in the byte area in the order they
-                // are written; one 32-byte block ends at the write position.
-                Copy16(wp - 32, in + bytePos - 31);
-                Copy16(wp - 16, in + bytePos - 15);
-                wp -= n;
-                bytePos -= n;
-                at += n;
-                if (n >= 30) {
-                    // Rare: a run of 32 goes on with the next step, one of 30
-                    // or 31 leaves too few bits of the window for the match.
-                    if (n == 32) continue;
-                    window = LoadBE64(in + (at >> 3)) << (at & 7);
-                } else {
-                    // 57 - 29 bits left: a match takes at most 28.
-                    window <<= n;
-                }
-                const uint32_t fast = kFastTable.Entry[window >> (64 - kFastBits)];
-                uint32_t length, distance;
-                if (fast & kFastResolved) {
-                    // Code word and tier in one look: the x bits end where
-                    // the token's bits end.
-                    const uint32_t tokenBits = fast & 31u;
-                    const uint32_t tier = (fast >> 5) & 3u;
-                    length = (fast >> 8) & 0x1FFu;
-                    const uint32_t x = (uint32_t)(window >> (64 - tokenBits)) & kTierMask[tier];
-                    distance = (x << 8) + in[bytePos] + kTierBase[tier] + 1;
-                    at += tokenBits;
-                } else {
-                    uint32_t entry = kTables.Primary[window >> (64 - kPrimaryBits)];
-                    if (entry & kSubFlag) {
-                        const uint32_t subBits = entry & 31u;
-                        const uint32_t index = (uint32_t)((window << kPrimaryBits) >> (64 - subBits));
-                        entry = kTables.Secondary[((entry >> 8) & 0xFFFFu) + index];
+                // A step takes at most 32 tokens and 60 stream bits.
+                uint32_t steps = (bytePos - kFastBytePos) / 32;
+                const uint64_t bitSteps = (fastBitEnd - at) / 60;
+                if (bitSteps < steps) steps = (uint32_t)bitSteps;
+                ++steps;
+                do {
+                    uint64_t window = LoadBE64(in + (at >> 3)) << (at & 7);  // 57 bits or more
+                    const uint32_t n = (uint32_t)__builtin_clzll(window | 0x80000000u);
+                    // The run's bytes lie in the byte area in the order
+                    // they are written; one 32-byte block ends at the write
+                    // position.
+                    Copy16(wp - 32, in + bytePos - 31);
+                    Copy16(wp - 16, in + bytePos - 15);
+                    wp -= n;
+                    bytePos -= n;
+                    at += n;
+                    if (__builtin_expect(n >= 30, 0)) {
+                        // Rare: a run of 32 goes on with the next step, one
+                        // of 30 or 31 leaves too few bits of the window for
+                        // the match.
+                        if (n == 32) continue;  // to the test of the step
+                        window = LoadBE64(in + (at >> 3)) << (at & 7);
+                    } else {
+                        // 57 - 29 bits left: a match takes at most 28.
+                        window <<= n;
                     }
-                    const uint32_t codeBits = entry & 31u;
-                    length = entry >> 8;
-                    window <<= codeBits;
-                    const uint32_t tier = (uint32_t)(window >> 62);
-                    const uint32_t tierBits = kTierBits[tier];
-                    const uint32_t x = (uint32_t)(window >> (64 - tierBits)) & kTierMask[tier];
-                    distance = (x << 8) + in[bytePos] + kTierBase[tier] + 1;
-                    at += codeBits + tierBits;
-                }
+                    const FastEntry& fast = kFastTable.Entry[window >> (64 - kFastBits)];
+                    uint32_t length, distance;
+                    if (__builtin_expect(fast.Bits != 0, 1)) {
+                        // Code word and tier in one look: the x bits are the
+                        // lowest of the token's bits.
+                        const uint32_t x = (uint32_t)(window >> fast.Shift) & fast.Mask;
+                        length = fast.Length;
+                        distance = (x << 8) + in[bytePos] + fast.Base;
+                        at += fast.Bits;
+                    } else {
+                        uint32_t entry = kTables.Primary[window >> (64 - kPrimaryBits)];
+                        if (entry & kSubFlag) {
+                            const uint32_t subBits = entry & 31u;
+                            const uint32_t index = (uint32_t)((window << kPrimaryBits) >> (64 - subBits));
+                            entry = kTables.Secondary[((entry >> 8) & 0xFFFFu) + index];
+                        }
+                        const uint32_t codeBits = entry & 31u;
+                        length = entry >> 8;
+                        window <<= codeBits;
+                        const uint32_t tier = (uint32_t)(window >> 62);
+                        const uint32_t tierBits = kTierBits[tier];
+                        const uint32_t x = (uint32_t)(window >> (64 - tierBits)) & kTierMask[tier];
+                        distance = (x << 8) + in[bytePos] + kTierBase[tier] + 1;
+                        at += codeBits + tierBits;
+                    }
 
-                uint8_t* const top = wp;
-                wp -= length;
-                // Blocks from the top down, each reading bytes at least a
-                // block above it, which are final; the last block reaches up
-                // to 15 bytes below the match.
-                if (distance >= 16) {
-                    uint8_t* d = top;
-                    do {
-                        d -= 16;
-                        Copy16(d, d + distance);
-                    } while (d > wp);
-                } else if (distance >= 8) {
-                    uint8_t* d = top;
-                    do {
-                        d -= 8;
-                        Copy8(d, d + distance);
-                    } while (d > wp);
-                } else {
-                    CopyDown(top, distance, length);
-                }
-                --bytePos;
-            } while (bytePos >= kFastBytePos && (size_t)(wp - out) >= kFastRoom && at <= fastBitEnd);
+                    uint8_t* const top = wp;
+                    wp -= length;
+                    // Blocks from the top down, each reading bytes at least
+                    // a block above it, which are final; the last block
+                    // reaches up to 15 bytes below the match.
+                    if (__builtin_expect(distance >= 16, 1)) {
+                        uint8_t* d = top;
+                        do {
+                            d -= 16;
+                            Copy16(d, d + distance);
+                        } while (d > wp);
+                    } else if (distance >= 8) {
+                        uint8_t* d = top;
+                        do {
+                            d -= 8;
+                            Copy8(d, d + distance);
+                        } while (d > wp);
+                    } else {
+                        CopyDown(top, distance, length);
+                    }
+                    --bytePos;
+                } while (--steps && (uintptr_t)wp >= fastOutEnd);
+            } while (bytePos >= kFastBytePos && (uintptr_t)wp >= fastOutEnd && at <= fastBitEnd);
 
             // Back to the held word and its bits not yet taken (1..32).
             const uint64_t rel = at - (uint64_t)streamStart * 8;
