@@ -116,6 +116,9 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
     uint8_t* snapEnd = o + ((size_t)(outBufEnd - o) < kSnapshotSize ? (size_t)(outBufEnd - o) : kSnapshotSize);
     if (word >= lit + kMinGap && (size_t)(snapEnd - o) >= kMaxOutPerControl + kSlack) {
         memcpy(snapshot, o, (size_t)(snapEnd - o));
+        // The last output position from which a whole control word and its
+        // slack fit below snapEnd.
+        uint8_t* snapLimit = snapEnd - (kMaxOutPerControl + kSlack);
         ChunkResult leave = ChunkStopped;
         for (;;) {
             word -= 2;
@@ -171,15 +174,16 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
                         KeepOutput(o, snapshot + (o - snapStart));
                     }
                     o += length;
+                    // No end test here: with the flags used up the next
+                    // run is 0 long and ends the control word.
                     control <<= 1;
-                    if (control == 0x80000000u) break;
                 }
             }
             if (word < lit + kMinGap) {
                 if (word <= lit) leave = ChunkDone;
                 break;
             }
-            if ((size_t)(snapEnd - o) < kMaxOutPerControl + kSlack) {
+            if (o > snapLimit) {
                 const size_t room = (size_t)(outBufEnd - o);
                 const size_t size = room < kSnapshotSize ? room : kSnapshotSize;
                 if (size < kMaxOutPerControl + kSlack) break;
@@ -189,6 +193,7 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
                 memcpy(snapshot + kSlack, o + kSlack, size - kSlack);
                 snapStart = o;
                 snapEnd = o + size;
+                snapLimit = snapEnd - (kMaxOutPerControl + kSlack);
             }
         }
         memcpy(o, snapshot + (o - snapStart), kSlack);
