@@ -98,6 +98,41 @@ TEST_P(Differential, PackedAndMutatedStreams) {
     }
 }
 
+// Chunks of the size the XPK reader uses, so that the decoders' wide fast
+// loops (which need room ahead, and some a few KB of output behind them)
+// do most of the work, on whole and damaged streams, with the real spare
+// area or a small one behind the declared end.
+TEST_P(Differential, LargeMutatedStreams) {
+    const Codec codec = GetParam();
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 8; ++round) {
+        const size_t size = 20000 + rng() % 20000;
+        const Bytes whole = round % 3 == 0   ? inputs::Text(size, rng())
+                            : round % 3 == 1 ? inputs::Mixed(size, rng())
+                                             : inputs::Random(size, rng());
+        const size_t history = round % 2 ? 8192 : 0;
+        const Bytes chunk = PackFor(codec, whole, history);
+        const Bytes past(whole.begin(), whole.begin() + history);
+        for (int m = 0; m < 6; ++m) {
+            Bytes changed = chunk;
+            if (m > 0) {
+                for (int f = 0; f < 1 + m; ++f) changed[rng() % changed.size()] ^= (uint8_t)(1u << (rng() % 8));
+            }
+            ChunkSetup s = SetupFor(changed, whole.size() - history, m % 2 ? 16384 : rng() % 300, (uint8_t)rng());
+            s.history = past;
+            s.fill = (uint8_t)rng();
+            s.guard = m % 2 ? GuardedBuffer::GuardBefore : GuardedBuffer::GuardAfter;
+            ExpectSame(codec, s, "round " + std::to_string(round) + " mutation " + std::to_string(m));
+            if (HasFatalFailure()) return;
+            // The undamaged stream gives the data back.
+            if (m == 0) {
+                const ChunkRun run = RunChunk(codec, Impl::Module, s);
+                ASSERT_EQ(run.Produced(history, whole.size() - history), Bytes(whole.begin() + history, whole.end()));
+            }
+        }
+    }
+}
+
 TEST_P(Differential, RandomBytes) {
     std::mt19937 rng(99);
     for (int i = 0; i < 1500; ++i) {

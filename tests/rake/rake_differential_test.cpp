@@ -91,4 +91,31 @@ TEST(RakeDifferential, CutAtEveryByte) {
     }
 }
 
+// Chunks of the size the XPK reader uses, so that the fast loop (which runs
+// only while no match source can reach the buffer's end and enough tokens
+// remain) does most of the work, whole and damaged, with the real spare
+// area and places cut short or too large.
+TEST(RakeDifferential, LargeMutatedChunks) {
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const size_t n = 20000 + rng() % 20000;
+        const Bytes data = round % 3 == 0   ? sample_data::Text(n, rng())
+                           : round % 3 == 1 ? sample_data::Mixed(n, rng())
+                                            : sample_data::Random(n, rng());
+        const Bytes chunk = testkit::PackRakeWith(data, testkit::RakePackOptions{});
+        for (int m = 0; m < 6; ++m) {
+            SCOPED_TRACE(m);
+            Bytes changed = chunk;
+            for (int f = 0; f < m; ++f) changed[4 + rng() % (changed.size() - 4)] ^= (uint8_t)(1u << (rng() % 8));
+            const size_t place = m < 4 ? data.size() : data.size() / 2 + rng() % data.size();
+            const ChunkResult r = ExpectSame(changed, place, rake_test::kSpare);
+            if (m == 0) {
+                EXPECT_EQ(r, ChunkDone);
+                EXPECT_TRUE(RunRake(&DecodeRake, changed, place).Place(place) == data);
+            }
+        }
+    }
+}
+
 }  // namespace

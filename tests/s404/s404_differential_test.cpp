@@ -74,6 +74,38 @@ TEST(S404Differential, MutatedPayloads) {
     EXPECT_GT(failed, 40);
 }
 
+// Payloads of tens of KB, so that the fast loop (which needs room ahead in
+// both buffers) does most of the work, whole and with bit flips anywhere in
+// the stream.
+TEST(S404Differential, LargeMutatedPayloads) {
+    std::mt19937 rng(5050);
+    int failed = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const size_t n = 20000 + rng() % 40000;
+        const Bytes data = round % 3 == 0   ? sample_data::Text(n, rng())
+                           : round % 3 == 1 ? sample_data::Mixed(n, rng())
+                                            : sample_data::Random(n, rng());
+        testkit::S404PackOptions options;
+        options.V = 10 + rng() % 7;
+        const Bytes file = testkit::PackS404With(data, options);
+        for (int m = 0; m < 6; ++m) {
+            SCOPED_TRACE(m);
+            Bytes changed = file;
+            for (int f = 0; f < m; ++f) changed[16 + rng() % (changed.size() - 16)] ^= (uint8_t)(1u << (rng() % 8));
+            const int32_t result = ExpectSame(changed, (uint32_t)changed.size());
+            if (m == 0) {
+                EXPECT_EQ(result, 1);
+                EXPECT_TRUE(RunS404(changed).output == data);
+            } else if (!result) {
+                ++failed;
+            }
+        }
+    }
+    // Damage mostly makes the stream run past its end or a code past U.
+    EXPECT_GT(failed, 0);
+}
+
 TEST(S404Differential, RandomStreams) {
     std::mt19937 rng(77);
     for (int round = 0; round < 300; ++round) {
