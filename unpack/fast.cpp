@@ -74,6 +74,53 @@ inline void KeepOutput(uint8_t* dst, const uint8_t* kept) {
     lzcopy::Copy8(dst + 16, kept + 16);
 }
 
+// One control word in block copies, the fast loop's step, with room for
+// its longest use and its slack checked by the caller: `snapshot` holds the
+// output from `snapStart` on as the call found it, for matches of distance
+// 0. Returns false, before the match, at a match whose source would lie
+// before outBufStart; only with kNearStart (the output position less than
+// 4095 bytes into the buffer) is that tested, since further in every
+// source lies inside the buffer.
+template <bool kNearStart>
+inline bool BlockControl(uint32_t flags, const uint8_t* in, size_t& lit, size_t& word, uint8_t*& o,
+                         const uint8_t* outBufStart, const uint8_t* snapshot, const uint8_t* snapStart) {
+    // Sources up to this far back lie inside the buffer; the output
+    // position only grows during the control word.
+    const size_t reach = (size_t)(o - outBufStart);
+    // The flags at the top of a 32-bit value, followed by a stop bit: the
+    // count of leading zeros is the length of a run of literal flags, cut
+    // at the last flag by the stop bit, and the stop bit reaches the top
+    // once all 16 flags are used.
+    uint32_t control = flags << 16 | 0x8000u;
+    for (;;) {
+        const uint32_t run = (uint32_t)__builtin_clz(control);
+        lzcopy::Copy16(o, in + lit);
+        o += run;
+        lit += run;
+        control <<= run;
+        if (control == 0x80000000u) return true;
+        word -= 2;
+        const uint32_t m = LoadBE16(in + word);
+        const size_t distance = m >> 4;
+        const size_t length = kFastMaxMatch - (m & 15u);
+        // One unsigned test covers distance 0 (distance - 1 wraps to the
+        // largest value) and sources that may lie before the buffer.
+        if (kNearStart && distance - 1 >= reach && distance > (size_t)(o - outBufStart)) return false;
+        // 24 bytes cover the longest match.
+        if (distance >= 8) {
+            FarBlock24(o, o - distance);
+        } else if (distance != 0) {
+            lzcopy::RepeatPattern24(o, distance);
+        } else {
+            KeepOutput(o, snapshot + (o - snapStart));
+        }
+        o += length;
+        // No end test here: with the flags used up the next run is 0 long
+        // and ends the control word.
+        control <<= 1;
+    }
+}
+
 // Input buffers are P rounded up to 4; a P whose rounding does not fit in
 // 32 bits cannot describe a buffer that exists.
 constexpr uint32_t kMaxPackedLength = 0xFFFFFFFCu;
@@ -123,61 +170,13 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
         for (;;) {
             word -= 2;
             const uint32_t flags = LoadBE16(in + word);
-            if ((size_t)(o - outBufStart) < kMaxDistance) {
-                // Near the buffer's start a source may lie before it: exact
-                // operations, each match tested, as in the careful tail
-                // but without the room tests.
-                for (uint32_t bit = 0x8000u; bit != 0; bit >>= 1) {
-                    if ((flags & bit) == 0) {
-                        *o++ = in[lit++];
-                        continue;
-                    }
-                    word -= 2;
-                    const uint32_t m = LoadBE16(in + word);
-                    const size_t distance = m >> 4;
-                    const size_t length = kFastMaxMatch - (m & 15u);
-                    if (distance > (size_t)(o - outBufStart)) {
-                        memcpy(o, snapshot + (o - snapStart), kSlack);
-                        return ChunkStopped;
-                    }
-                    if (distance == 0) {
-                        KeepOutput(o, snapshot + (o - snapStart));
-                    } else {
-                        lzcopy::CopyMatch(o, distance, length);
-                    }
-                    o += length;
-                }
-            } else {
-                // Every source (distance <= 4095) lies inside the buffer.
-                // The flags at the top of a 32-bit value, followed by a stop
-                // bit: the count of leading zeros is the length of a run of
-                // literal flags, cut at the last flag by the stop bit, and
-                // the stop bit reaches the top once all 16 flags are used.
-                uint32_t control = flags << 16 | 0x8000u;
-                for (;;) {
-                    const uint32_t run = (uint32_t)__builtin_clz(control);
-                    lzcopy::Copy16(o, in + lit);
-                    o += run;
-                    lit += run;
-                    control <<= run;
-                    if (control == 0x80000000u) break;
-                    word -= 2;
-                    const uint32_t m = LoadBE16(in + word);
-                    const size_t distance = m >> 4;
-                    const size_t length = kFastMaxMatch - (m & 15u);
-                    // 24 bytes cover the longest match.
-                    if (distance >= 8) {
-                        FarBlock24(o, o - distance);
-                    } else if (distance != 0) {
-                        lzcopy::RepeatPattern24(o, distance);
-                    } else {
-                        KeepOutput(o, snapshot + (o - snapStart));
-                    }
-                    o += length;
-                    // No end test here: with the flags used up the next
-                    // run is 0 long and ends the control word.
-                    control <<= 1;
-                }
+            const bool carriedOut =
+                (size_t)(o - outBufStart) < kMaxDistance
+                    ? BlockControl<true>(flags, in, lit, word, o, outBufStart, snapshot, snapStart)
+                    : BlockControl<false>(flags, in, lit, word, o, outBufStart, snapshot, snapStart);
+            if (!carriedOut) {
+                memcpy(o, snapshot + (o - snapStart), kSlack);
+                return ChunkStopped;
             }
             if (word < lit + kMinGap) {
                 if (word <= lit) leave = ChunkDone;
