@@ -70,8 +70,10 @@ constexpr bool BasesAreContiguous() {
 }
 static_assert(BasesAreContiguous(), "distance ranges of a class follow one another");
 
-// The three tables of a code in one word, for one load a match: distance
-// bits in bits 24-31, length class in bits 16-23, distance base below.
+// The tables of a code in one word, for one load a match: distance bits in
+// bits 24-31, length class in bits 16-23, distance base below; bit 17 of
+// the length class field is the shift by which a match of the code takes
+// its pair value (2 for the long class, 0 for the others).
 struct MatchCodes {
     uint32_t v[16];
 };
@@ -85,6 +87,8 @@ constexpr MatchCodes MakeMatchCodes() {
 constexpr MatchCodes kMatchCodeTable = MakeMatchCodes();
 constexpr const uint32_t* kMatchCodes = kMatchCodeTable.v;
 static_assert(kMatchCodeTable.v[15] == (14u << 24 | 4u << 16 | 10912u), "fields of a code word");
+static_assert((kLongClass & 2) == 0 && (kLengthClass[0] & 2) == 2 && (kLengthClass[4] & 2) == 2,
+              "bit 1 of the class is set for the short classes only");
 
 // Byte masks for CopyReversed16Exact: from kKeepMask + 16 - n come n bytes
 // 0xFF, then zeros.
@@ -172,7 +176,9 @@ struct NukeReaders {
     // The nibbles still to use, the next one lowest, under a marker bit
     // just above them: a word whose nibbles are all used is 1.
     uint64_t nibbleWord;
-    uint32_t offsetQueue;  // low `offsetCount` bits are queued
+    // The queued offset bits at the top, the next one at bit 63, zeros
+    // below them, so that a value is one shift; `offsetCount` are queued.
+    uint64_t offsetQueue;
     uint32_t offsetCount;
 
     static constexpr uint32_t kUsedUp = 0x80000000u;
@@ -228,26 +234,195 @@ struct NukeReaders {
         nibbleWord >>= 4;
         return true;
     }
-    // n is 4..14, so the queue never holds more than 13 + 16 bits.
-    // Whether a word is taken depends on the data about every other match,
-    // so while a word lies ahead it is loaded anyway and taken or left by
-    // masks instead of a branch that would often be mispredicted.
+    // n is 4..14, so the queue never holds more than 13 + 16 bits, and a
+    // word is put right below the bits that are queued.
     bool Offset(uint32_t n, uint32_t* value) {
-        if (inSize - pos >= 2) {
-            const uint32_t take = offsetCount < n;
-            const uint32_t word = LoadBE16(in + pos);
-            const uint32_t shift = take * 16;
-            offsetQueue = (offsetQueue << shift) | (word & (0u - take));
-            pos += 2 * take;
-            offsetCount += shift;
-        } else if (offsetCount < n) {
-            return false;
+        if (offsetCount < n) {
+            if (inSize - pos < 2) return false;
+            offsetQueue |= (uint64_t)LoadBE16(in + pos) << (48 - offsetCount);
+            pos += 2;
+            offsetCount += 16;
         }
-        offsetCount -= n;
-        *value = (offsetQueue >> offsetCount) & ((1u << n) - 1u);
+        TakeOffset(n, value);
         return true;
     }
+    // The same where two bytes are known to lie ahead: whether a word is
+    // taken depends on the data about every other match, so it is loaded
+    // anyway and taken or left by a mask instead of a branch that would
+    // often be mispredicted.
+    void OffsetUnchecked(uint32_t n, uint32_t* value) {
+        const uint32_t take = offsetCount < n;
+        const uint64_t word = LoadBE16(in + pos) & (0u - take);
+        offsetQueue |= word << (48 - offsetCount);
+        pos += 2 * take;
+        offsetCount += 16 * take;
+        TakeOffset(n, value);
+    }
+    void TakeOffset(uint32_t n, uint32_t* value) {
+        *value = (uint32_t)(offsetQueue >> (64 - n));
+        offsetQueue <<= n;
+        offsetCount -= n;
+    }
 };
+
+// The fast steps. A step whose literal run, if any, has its closing pair in
+// the pair word that is left and is 16 literals at most, and whose match is
+// not extended, reads at most kFastStepInput bytes of the forward stream (a
+// flag word, a nibble word, an offset word and a pair word) and 16
+// literals, and writes within 16 + 8 bytes from o (the literals, then a
+// block of 8 for the match). While the literals left lie kFastGap bytes or
+// more above the forward position (so that both reads stay inside the
+// input, which ends at or above the first literal) and o is below oFast,
+// such a step tests nothing but the distance, and its literals cannot
+// reach outEnd. The readers live in locals here,
+// in a function of its own, so that the loop keeps them in registers
+// instead of sharing them with the careful step.
+constexpr size_t kFastStepInput = 2 + 4 + 2 + 2;
+constexpr ptrdiff_t kFastGap = kFastStepInput + 16;
+static_assert(kExtended - 1 <= 8, "short matches fit the block of 8");
+struct FastBounds {
+    uint8_t* oFast;
+    uint8_t* outBufStart;
+    uint8_t* outBufEnd;
+};
+// Why the fast steps ended: a bound, a literal run that the careful step
+// takes on (its flags already read), or a step that stops the chunk.
+enum FastExit { kFastBound, kFastRun, kFastStopped };
+
+__attribute__((noinline)) FastExit NukeFastSteps(NukeReaders* readers, size_t* litIn, uint8_t** oIn,
+                                                 FastBounds b) {
+    const uint8_t* const in = readers->in;
+    // The forward position and the literals as pointers, so that no base
+    // register is needed between them.
+    const uint8_t* fp = in + readers->pos;
+    const uint8_t* lp = in + *litIn;  // just above the next literal byte
+    uint32_t flagWord = readers->flagWord;
+    uint32_t pairWord = readers->pairWord;
+    uint64_t nibbleWord = readers->nibbleWord;
+    uint64_t offsetQueue = readers->offsetQueue;
+    uint32_t offsetCount = readers->offsetCount;
+    uint8_t* o = *oIn;
+    FastExit exit = kFastBound;
+    do {
+        uint32_t bit;
+        if (flagWord << 2 != 0) {
+            // Two flags or more are left in the word: a match takes one,
+            // a literal step both.
+            bit = flagWord >> 30;
+            flagWord <<= 2u - (bit >> 1);
+        } else if (flagWord == NukeReaders::kUsedUp) {
+            flagWord = NukeReaders::Marked(LoadBE16(fp));
+            fp += 2;
+            bit = flagWord >> 30;
+            flagWord <<= 2u - (bit >> 1);
+        } else {
+            // One flag left: the next word is taken only when a literal
+            // step needs its second flag.
+            bit = 2 | flagWord >> 31;
+            flagWord = NukeReaders::kUsedUp;
+            if (bit == 2) {
+                flagWord = NukeReaders::Marked(LoadBE16(fp));
+                fp += 2;
+                bit = flagWord >> 31;
+                flagWord <<= 1;
+            }
+        }
+        if (bit == 0) {
+            // The zero pairs and the closing pair of the run; nothing is
+            // taken when the careful step has to do it.
+            uint32_t pairs = pairWord;
+            const uint32_t z = (uint32_t)__builtin_clz(pairs) / 2;
+            pairs <<= 2 * z;
+            const size_t count = 3 * z + 5 - (pairs >> 30);
+            if (pairs == NukeReaders::kUsedUp || count > 16) {
+                exit = kFastRun;
+                break;
+            }
+            pairWord = pairs << 2;
+            CopyReversed16Exact(o, lp, count);
+            o += count;
+            lp -= count;
+        } else {
+            // One literal or none without a branch on which: the byte at o
+            // is stored either way, with the literal or with its own value.
+            const uint32_t one = kOneLiteral[bit];
+            const uint32_t keep = one - 1u;  // all ones for no literal
+            o[0] = (uint8_t)((lp[-1] & ~keep) | (o[0] & keep));
+            o += one;
+            lp -= one;
+        }
+
+        if (nibbleWord == 1) {
+            nibbleWord = (uint64_t)LoadBE32(fp) | (uint64_t)1 << 32;
+            fp += 4;
+        }
+        const uint32_t k = (uint32_t)nibbleWord & 15u;
+        nibbleWord >>= 4;
+        const uint32_t code = kMatchCodes[k];
+        const uint32_t n = code >> 24;
+        // The offset word is loaded anyway and taken or left by a mask:
+        // whether it is taken is as good as random in these data.
+        const uint32_t take = offsetCount < n;
+        offsetQueue |= ((uint64_t)LoadBE16(fp) & (0u - take)) << (48 - offsetCount);
+        fp += 2 * take;
+        offsetCount += 16 * take - n;
+        const size_t distance = (size_t)(offsetQueue >> ((0u - n) & 63u)) + (code & 0xFFFFu);
+        offsetQueue <<= n;
+
+        uint32_t pairs = pairWord;
+        if (((pairs ^ NukeReaders::kUsedUp) | (code & 0x20000u)) == 0) {
+            pairs = NukeReaders::Marked(LoadBE16(fp));
+            fp += 2;
+        }
+        pairWord = pairs << (~code >> 16 & 2u);
+        size_t length = kMatchLength[k * 4 + (pairs >> 30)];
+        if (distance > (size_t)(o - b.outBufStart)) {
+            exit = kFastStopped;
+            break;
+        }
+        if (length == kExtended) {
+            // Read and bounded as in the careful step.
+            const uint8_t* const inEnd = in + readers->inSize;
+            const size_t room = (size_t)(b.outBufEnd - o);
+            length = 6;
+            uint32_t e;
+            for (;;) {
+                if (nibbleWord == 1) {
+                    if (inEnd - fp < 4) return kFastStopped;
+                    nibbleWord = (uint64_t)LoadBE32(fp) | (uint64_t)1 << 32;
+                    fp += 4;
+                }
+                e = (uint32_t)nibbleWord & 15u;
+                nibbleWord >>= 4;
+                if (e != 0) break;
+                length += 15;
+                if (length > room) return kFastStopped;
+            }
+            length += 16 - e;
+            if (length > room) return kFastStopped;
+            lzcopy::CopyMatch(o, distance, length);
+        } else if (distance >= 8) {
+            CopyMatch8Exact(o, distance, length);
+        } else if (length <= 3) {
+            const uint8_t* src = o - distance;
+            o[0] = src[0];
+            o[1] = src[1];
+            o[length - 1] = src[length - 1];
+        } else {
+            lzcopy::CopyMatch(o, distance, length);
+        }
+        o += length;
+    } while (lp - fp >= kFastGap && o < b.oFast);
+    readers->pos = (size_t)(fp - in);
+    readers->flagWord = flagWord;
+    readers->pairWord = pairWord;
+    readers->nibbleWord = nibbleWord;
+    readers->offsetQueue = offsetQueue;
+    readers->offsetCount = offsetCount;
+    *litIn = (size_t)(lp - in);
+    *oIn = o;
+    return exit;
+}
 
 }  // namespace
 
@@ -283,11 +458,29 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
         return true;
     };
 
+    // Fast steps while their bounds hold (see NukeFastSteps).
+    constexpr size_t kFastStepOutput = 16 + 8;
+    const size_t room0 = (size_t)(outBufEnd - out);
+    size_t fastRoom = room0 >= kFastStepOutput ? room0 - kFastStepOutput + 1 : 0;
+    if (outEnd <= out || (size_t)(outEnd - out) <= 16) {
+        fastRoom = 0;
+    } else if ((size_t)(outEnd - out) - 16 < fastRoom) {
+        fastRoom = (size_t)(outEnd - out) - 16;
+    }
+    const FastBounds bounds{out + fastRoom, outBufStart, outBufEnd};
+
     for (;;) {
         uint32_t bit;  // 0: a literal run, 1: one literal, 2 or 3: no literal
+        if (lit >= r.pos && lit - r.pos >= (size_t)kFastGap && o < bounds.oFast) {
+            const FastExit exit = NukeFastSteps(&r, &lit, &o, bounds);
+            if (exit == kFastStopped) return ChunkStopped;
+            if (exit == kFastRun) {
+                bit = 0;
+                goto run;
+            }
+        }
+
         if (r.flagWord << 2 != 0) {
-            // Two flags or more are left in the word: a match takes one,
-            // a literal step both.
             bit = r.flagWord >> 30;
             r.flagWord <<= 2u - (bit >> 1);
         } else {
@@ -314,6 +507,7 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
             }
             if (o >= outEnd && one) return ChunkDone;
         } else {
+        run:
             // The pair values come from the forward stream and the
             // literals from the back, so taking all pairs before the
             // literals reads and writes the same bytes as taking them
