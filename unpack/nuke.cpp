@@ -121,6 +121,9 @@ inline void CopyReversed16Exact(uint8_t* dst, const uint8_t* srcEnd, size_t leng
 // a match). A lookup instead of a comparison, so that the compiler keeps the
 // choice it makes a mask and does not turn it into a branch.
 constexpr uint8_t kOneLiteral[4] = {0, 1, 0, 0};
+// How many flags a step takes, by the value of the two flags at the top of
+// the flag word: a match one, a literal step both.
+constexpr uint8_t kFlagsTaken[4] = {2, 2, 1, 1};
 
 // Length of a match by its code k and the next pair value v, at k * 4 + v:
 // the short classes whatever v, and for the long class 3 -> 4, 2 -> 5,
@@ -306,15 +309,14 @@ __attribute__((noinline)) FastExit NukeFastSteps(NukeReaders* readers, size_t* l
     do {
         uint32_t bit;
         if (flagWord << 2 != 0) {
-            // Two flags or more are left in the word: a match takes one,
-            // a literal step both.
+            // Two flags or more are left in the word.
             bit = flagWord >> 30;
-            flagWord <<= 2u - (bit >> 1);
+            flagWord <<= kFlagsTaken[bit];
         } else if (flagWord == NukeReaders::kUsedUp) {
             flagWord = NukeReaders::Marked(LoadBE16(fp));
             fp += 2;
             bit = flagWord >> 30;
-            flagWord <<= 2u - (bit >> 1);
+            flagWord <<= kFlagsTaken[bit];
         } else {
             // One flag left: the next word is taken only when a literal
             // step needs its second flag.
@@ -344,10 +346,11 @@ __attribute__((noinline)) FastExit NukeFastSteps(NukeReaders* readers, size_t* l
             lp -= count;
         } else {
             // One literal or none without a branch on which: the byte at o
-            // is stored either way, with the literal or with its own value.
+            // is stored either way, read from the literal or from o itself
+            // through an address chosen by a mask.
             const uint32_t one = kOneLiteral[bit];
-            const uint32_t keep = one - 1u;  // all ones for no literal
-            o[0] = (uint8_t)((lp[-1] & ~keep) | (o[0] & keep));
+            const uintptr_t toLiteral = ((uintptr_t)(lp - 1) ^ (uintptr_t)o) & (0 - (uintptr_t)one);
+            o[0] = *(const uint8_t*)((uintptr_t)o ^ toLiteral);
             o += one;
             lp -= one;
         }
