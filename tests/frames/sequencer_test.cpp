@@ -1,9 +1,9 @@
 // The sequencer's state rules: one decode per call in playing order,
 // forward jumps replayed without pixels, rewinds for backward jumps and
 // repeats, the reset after the last frame, NextFrame left on a failed
-// frame. Decodes are counted as seeks (every payload fetch seeks once).
-// Planar pictures go to pixels without an index buffer, so once the
-// animation is open no frame asks for a zero-filled block.
+// frame. Decodes are counted as seeks (every payload fetch seeks once), and
+// planar conversions as the 4 KB table block each takes (these pictures and
+// payloads are far smaller); no frame asks for a zero-filled block.
 #include <string.h>
 
 #include <random>
@@ -51,13 +51,21 @@ bool PlanesAreZero(const YafaAnim* anim) {
 class SequencerTest : public FramesTest {
   protected:
     // Loads `frame` and checks its pixels; returns the decodes it took.
-    uint64_t LoadCounted(YafaAnim* anim, int frame, const BuiltAnim& built, uint64_t* zeroedBlocks = nullptr) {
+    uint64_t LoadCounted(YafaAnim* anim, int frame, const BuiltAnim& built, uint64_t* conversions = nullptr) {
         refhost::ClearRecord();
+        refhost::SetRecording(true);
         Pixels got;
         EXPECT_TRUE(Load(anim, frame, &got)) << "frame " << frame;
+        refhost::SetRecording(false);
         EXPECT_EQ(got, built.pixels[frame]) << "frame " << frame;
         const refhost::CallCounts counts = refhost::Counts();
-        if (zeroedBlocks) *zeroedBlocks = counts.allocWithFlags;
+        EXPECT_EQ(counts.allocWithFlags, 0u) << "frame " << frame;
+        if (conversions) {
+            *conversions = 0;
+            for (const refhost::CallRecordEntry& call : refhost::Record()) {
+                if (call.op == refhost::Op::Alloc && call.a == 4096) ++*conversions;
+            }
+        }
         return counts.seek;
     }
 };
@@ -68,9 +76,9 @@ TEST_F(SequencerTest, PlayingOrderDecodesOneFramePerCallAndWrapsWithoutRewind) {
     ASSERT_NE(anim, nullptr);
     for (int round = 0; round < 2; ++round) {
         for (int n = 0; n < 5; ++n) {
-            uint64_t zeroedBlocks = 1;
-            EXPECT_EQ(LoadCounted(anim, n, built, &zeroedBlocks), 1u) << "frame " << n;
-            EXPECT_EQ(zeroedBlocks, 0u);
+            uint64_t conversions = 0;
+            EXPECT_EQ(LoadCounted(anim, n, built, &conversions), 1u) << "frame " << n;
+            EXPECT_EQ(conversions, 1u);
         }
         // After the last frame the state is back at the start.
         EXPECT_EQ(anim->NextFrame, 0);
@@ -85,9 +93,9 @@ TEST_F(SequencerTest, ForwardJumpReplaysWithoutPixels) {
     const BuiltAnim built = DeltaAnim(8);
     YafaAnim* anim = Open(built.file);
     ASSERT_NE(anim, nullptr);
-    uint64_t zeroedBlocks = 1;
-    EXPECT_EQ(LoadCounted(anim, 5, built, &zeroedBlocks), 6u);
-    EXPECT_EQ(zeroedBlocks, 0u);
+    uint64_t conversions = 0;
+    EXPECT_EQ(LoadCounted(anim, 5, built, &conversions), 6u);
+    EXPECT_EQ(conversions, 1u);  // only frame 5 is converted
     EXPECT_EQ(anim->NextFrame, 6);
     // A further jump goes on from there.
     EXPECT_EQ(LoadCounted(anim, 7, built), 2u);
@@ -120,9 +128,9 @@ TEST_F(SequencerTest, FullFrameAnimationDecodesOnlyTheRequestedFrame) {
     YafaAnim* anim = Open(built.file);
     ASSERT_NE(anim, nullptr);
     for (int n : {5, 2, 2, 0, 4, 1, 3}) {
-        uint64_t zeroedBlocks = 1;
-        EXPECT_EQ(LoadCounted(anim, n, built, &zeroedBlocks), 1u) << "frame " << n;
-        EXPECT_EQ(zeroedBlocks, 0u);
+        uint64_t conversions = 1;
+        EXPECT_EQ(LoadCounted(anim, n, built, &conversions), 1u) << "frame " << n;
+        EXPECT_EQ(conversions, 0u);  // chunky: no planar table
     }
     entries_.CloseAnim(anim);
     ExpectNothingHeld();
