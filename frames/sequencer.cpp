@@ -36,8 +36,8 @@ bool PayloadHoldsPicture(const YafaAnim* anim, uint32_t size, bool deltaApplied)
 
 int32_t DecodeFrame(YafaAnim* anim, int32_t frame, uint32_t* pixels) {
     const bool planar = anim->Mode <= 2;
-    // A planar picture has at most 8 planes: the index buffer holds 8 bits a
-    // pixel and a delta header addresses 8 planes. Deeper planar frames fail
+    // A planar picture has at most 8 planes: an index has 8 bits and a
+    // delta header addresses 8 planes. Deeper planar frames fail
     // before anything is read. (Depth 0 is a picture without planes: every
     // index is 0.)
     if (planar && anim->Depth > 8) return 0;
