@@ -102,6 +102,25 @@ inline void SwapBits(Word& a, Word& b) {
     b ^= t << Shift;
 }
 
+// The three bit stages of the 8 x 8 bit-matrix transpose in each byte
+// column of the 8 words: afterwards bit p of byte m of word c is bit 7 - c
+// of byte m of word 7 - p before.
+template <class Word>
+__attribute__((always_inline)) inline void TransposeBitStages(Word* a) {
+    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[0], a[4]);
+    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[1], a[5]);
+    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[2], a[6]);
+    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[3], a[7]);
+    SwapBits<2, 0x3333333333333333ull>(a[0], a[2]);
+    SwapBits<2, 0x3333333333333333ull>(a[1], a[3]);
+    SwapBits<2, 0x3333333333333333ull>(a[4], a[6]);
+    SwapBits<2, 0x3333333333333333ull>(a[5], a[7]);
+    SwapBits<1, 0x5555555555555555ull>(a[0], a[1]);
+    SwapBits<1, 0x5555555555555555ull>(a[2], a[3]);
+    SwapBits<1, 0x5555555555555555ull>(a[4], a[5]);
+    SwapBits<1, 0x5555555555555555ull>(a[6], a[7]);
+}
+
 // 64 pixels of a row at once: 8 bytes of each plane, turned into 64 index
 // bytes by transposing the bit matrix of 8 planes x 64 pixels. Word q holds
 // plane 7 - q (planes from Depth on are 0), so that after the three bit
@@ -115,18 +134,7 @@ inline void PlanarGroup64(const uint8_t* row, uint32_t planeBytes, uint8_t* out)
         const int plane = 7 - q;
         a[q] = plane < Depth ? LoadBE64(row + (size_t)plane * planeBytes) : 0;
     }
-    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[0], a[4]);
-    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[1], a[5]);
-    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[2], a[6]);
-    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[3], a[7]);
-    SwapBits<2, 0x3333333333333333ull>(a[0], a[2]);
-    SwapBits<2, 0x3333333333333333ull>(a[1], a[3]);
-    SwapBits<2, 0x3333333333333333ull>(a[4], a[6]);
-    SwapBits<2, 0x3333333333333333ull>(a[5], a[7]);
-    SwapBits<1, 0x5555555555555555ull>(a[0], a[1]);
-    SwapBits<1, 0x5555555555555555ull>(a[2], a[3]);
-    SwapBits<1, 0x5555555555555555ull>(a[4], a[5]);
-    SwapBits<1, 0x5555555555555555ull>(a[6], a[7]);
+    TransposeBitStages(a);
     SwapBits<32, 0x00000000FFFFFFFFull>(a[0], a[4]);
     SwapBits<32, 0x00000000FFFFFFFFull>(a[1], a[5]);
     SwapBits<32, 0x00000000FFFFFFFFull>(a[2], a[6]);
@@ -259,18 +267,7 @@ inline void PlanarWords(const uint8_t* row, uint32_t planeBytes, Word* a) {
             a[q] = Word{};
         }
     }
-    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[0], a[4]);
-    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[1], a[5]);
-    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[2], a[6]);
-    SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[3], a[7]);
-    SwapBits<2, 0x3333333333333333ull>(a[0], a[2]);
-    SwapBits<2, 0x3333333333333333ull>(a[1], a[3]);
-    SwapBits<2, 0x3333333333333333ull>(a[4], a[6]);
-    SwapBits<2, 0x3333333333333333ull>(a[5], a[7]);
-    SwapBits<1, 0x5555555555555555ull>(a[0], a[1]);
-    SwapBits<1, 0x5555555555555555ull>(a[2], a[3]);
-    SwapBits<1, 0x5555555555555555ull>(a[4], a[5]);
-    SwapBits<1, 0x5555555555555555ull>(a[6], a[7]);
+    TransposeBitStages(a);
 }
 
 // The first byte in memory order of a word, and the word moved on to its
