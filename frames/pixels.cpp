@@ -76,6 +76,15 @@ constexpr SpreadTable MakeSpreadTable() {
 constexpr SpreadTable kSpread = MakeSpreadTable();
 static_assert(sizeof(kSpread.entry) == 256 * 8, "one entry per byte value");
 
+// The 8 indices, in pixel order, of one byte column of a planar row: the
+// byte at `column` in each of Depth planes.
+template <int Depth>
+inline uint64_t SpreadColumn(const uint8_t* column, uint32_t planeBytes) {
+    uint64_t eight = 0;
+    for (int p = 0; p < Depth; ++p) eight |= kSpread.entry[column[(size_t)p * planeBytes]] << p;
+    return eight;
+}
+
 // 64-bit big-endian words: byte 0 in memory is the most significant.
 inline uint64_t LoadBE64(const uint8_t* p) {
     uint64_t v;
@@ -171,17 +180,13 @@ void PlanarRows(const uint8_t* picture, uint8_t* indices, uint32_t width, uint32
             for (; k + 8 <= wholeBytes; k += 8) PlanarGroup64<Depth>(row + k, planeBytes, out + 8 * k);
         }
         for (; k < wholeBytes; ++k) {
-            uint64_t eight = 0;
-            for (int p = 0; p < Depth; ++p) eight |= kSpread.entry[row[k + p * planeBytes]] << p;
+            const uint64_t eight = SpreadColumn<Depth>(row + k, planeBytes);
             memcpy(out + 8 * k, &eight, 8);
         }
         if (tailPixels) {
             // The last byte of the row is partly used: only its leftmost
             // pixels are stored; the others are not part of the picture.
-            uint64_t eight = 0;
-            for (int p = 0; p < Depth; ++p) {
-                eight |= kSpread.entry[row[wholeBytes + p * planeBytes]] << p;
-            }
+            const uint64_t eight = SpreadColumn<Depth>(row + wholeBytes, planeBytes);
             memcpy(out + 8 * wholeBytes, &eight, tailPixels);
         }
     }
@@ -294,8 +299,7 @@ inline uint64_t NextByte(uint64_t w) {
 template <int Depth>
 inline void TailIndices(const uint8_t* row, uint32_t planeBytes, uint32_t k, uint32_t count, uint8_t* block) {
     for (uint32_t i = 0; 8 * i < count; ++i) {
-        uint64_t eight = 0;
-        for (int p = 0; p < Depth; ++p) eight |= kSpread.entry[row[k + i + p * planeBytes]] << p;
+        const uint64_t eight = SpreadColumn<Depth>(row + k + i, planeBytes);
         memcpy(block + 8 * i, &eight, 8);
     }
 }
