@@ -163,6 +163,20 @@ inline void CopyMatch8Exact(uint8_t* dst, size_t distance, size_t length) {
     memcpy(dst, &w, 8);
 }
 
+// A match that takes no block copy: lengths 2 and 3 byte by byte, exact for
+// every distance (for length 2 the last store repeats the second with the
+// same value), longer ones through the exact copy.
+__attribute__((always_inline)) inline void CopyNearMatch(uint8_t* dst, size_t distance, size_t length) {
+    if (length <= 3) {
+        const uint8_t* src = dst - distance;
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[length - 1] = src[length - 1];
+    } else {
+        lzcopy::CopyMatch(dst, distance, length);
+    }
+}
+
 constexpr uint32_t kMaxPackedLength = 0xFFFFFFFCu;
 
 // The four readers of the forward stream. Each refill tests the input
@@ -406,13 +420,8 @@ __attribute__((noinline)) FastExit NukeFastSteps(NukeReaders* readers, size_t* l
             lzcopy::CopyMatch(o, distance, length);
         } else if (distance >= 8) {
             CopyMatch8Exact(o, distance, length);
-        } else if (length <= 3) {
-            const uint8_t* src = o - distance;
-            o[0] = src[0];
-            o[1] = src[1];
-            o[length - 1] = src[length - 1];
         } else {
-            lzcopy::CopyMatch(o, distance, length);
+            CopyNearMatch(o, distance, length);
         }
         o += length;
     } while (lp - fp >= kFastGap && o < b.oFast);
@@ -564,15 +573,8 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
         if (distance > (size_t)(o - outBufStart) || length > room) return ChunkStopped;
         if (distance >= 8 && length <= 8 && room >= 8) {
             CopyMatch8Exact(o, distance, length);
-        } else if (length <= 3) {
-            // Byte by byte: exact for every distance. For length 2 the last
-            // store repeats the second with the same value.
-            const uint8_t* src = o - distance;
-            o[0] = src[0];
-            o[1] = src[1];
-            o[length - 1] = src[length - 1];
         } else {
-            lzcopy::CopyMatch(o, distance, length);
+            CopyNearMatch(o, distance, length);
         }
         o += length;
     }
