@@ -85,16 +85,8 @@ inline uint64_t SpreadColumn(const uint8_t* column, uint32_t planeBytes) {
     return eight;
 }
 
-// 64-bit big-endian words: byte 0 in memory is the most significant.
-inline uint64_t LoadBE64(const uint8_t* p) {
-    uint64_t v;
-    memcpy(&v, p, 8);
-#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
+// 64-bit big-endian words (LoadBE64 in yafa/big_endian.h): byte 0 in
+// memory is the most significant.
 inline void StoreBE64(uint8_t* p, uint64_t v) {
 #if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
     v = __builtin_bswap64(v);

@@ -244,8 +244,6 @@ inline void CopyDown(uint8_t* top, uint32_t distance, uint32_t length) {
     }
 }
 
-inline uint64_t LoadBE64(const uint8_t* p) { return (uint64_t)LoadBE32(p) << 32 | LoadBE32(p + 4); }
-
 // A fast step writes a 32-byte literal block, then up to 31 literals and a
 // match of up to kRakeMaxMatch bytes whose last block reaches 15 bytes below
 // it; it takes up to 33 tokens and reads the byte area up to 31 bytes below

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "host/host_api.h"
 
@@ -25,4 +26,13 @@ uint32_t ReadBE32(FileBytes* source);
 inline uint32_t LoadBE16(const uint8_t* p) { return ((uint32_t)p[0] << 8) | p[1]; }
 inline uint32_t LoadBE32(const uint8_t* p) {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
+// One 8-byte load, its bytes swapped on little-endian machines.
+inline uint64_t LoadBE64(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+    v = __builtin_bswap64(v);
+#endif
+    return v;
 }
