@@ -9,6 +9,8 @@ set(CMAKE_AR powerpc-linux-gnu-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB powerpc-linux-gnu-ranlib CACHE FILEPATH "")
 set(CMAKE_NM powerpc-linux-gnu-nm CACHE FILEPATH "")
 set(CMAKE_READELF powerpc-linux-gnu-readelf CACHE FILEPATH "")
+set(CMAKE_OBJCOPY powerpc-linux-gnu-objcopy CACHE FILEPATH "")
+set(CMAKE_OBJDUMP powerpc-linux-gnu-objdump CACHE FILEPATH "")
 
 set(CMAKE_FIND_ROOT_PATH /usr/powerpc-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

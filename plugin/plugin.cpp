@@ -2,7 +2,10 @@
 //
 // The host finds the module by scanning it for the 16-byte header
 // "CORVELLA", 1, LookupEntry; it then asks LookupEntry for each entry point
-// by name. Header, table and texts are constant data.
+// by name. Header, table and texts are constant-initialised data in the
+// read-only section: the system's loader places and relocates the module and
+// runs none of its code, so nothing here may need a constructor (constinit
+// makes the compiler prove it).
 #include "plugin/plugin.h"
 
 #include "host/exec.h"
@@ -10,12 +13,12 @@
 #include "yafa/anim.h"
 #include "frames/frames.h"
 
-uintptr_t gExecBase = 0;
-const HostApi* gHostApi = nullptr;
+constinit uintptr_t gExecBase = 0;
+constinit const HostApi* gHostApi = nullptr;
 
 // For the operating system's version tools; nothing refers to it, so it is
 // kept explicitly.
-__attribute__((used)) static const char kVersionString[] =
+__attribute__((used)) static constinit const char kVersionString[] =
     "$VER: yafa.cvl 1.1 (02.07.15) [MorphOS]";
 
 namespace {
@@ -26,29 +29,24 @@ constexpr int32_t kPluginRevision = 1;
 constexpr int32_t kWrittenForHostVersion = 5;
 constexpr int32_t kWrittenForHostRevision = 0;
 
-const char kName[] = "YAFA";
-const char kBaseName[] = "yafa";
-const char kAuthor[] = "The yafa.cvl developers";
-const char kDescription[] = "Enables Corvella to load YAFA anims";
-const char kWebAddress[] = "https://yafa-cvl.invalid/";
-const char kDate[] = "02.07.15";
-const char kFileTypeName[] = "IFF YAFA";
-const char kFileTypeExtension[] = "yafa";
+constinit const char kName[] = "YAFA";
+constinit const char kBaseName[] = "yafa";
+constinit const char kAuthor[] = "The yafa.cvl developers";
+constinit const char kDescription[] = "Enables Corvella to load YAFA anims";
+constinit const char kWebAddress[] = "https://yafa-cvl.invalid/";
+constinit const char kDate[] = "02.07.15";
+constinit const char kFileTypeName[] = "IFF YAFA";
+constinit const char kFileTypeExtension[] = "yafa";
 
-template <typename F>
-constexpr EntryFunction AsEntry(F* function) {
-    return reinterpret_cast<EntryFunction>(function);
-}
-
-const EntryTableEntry kEntryTable[] = {
-    {"InitPlugin", AsEntry(&InitPlugin)},
-    {"ClosePlugin", AsEntry(&ClosePlugin)},
-    {"OpenAnim", AsEntry(&OpenAnim)},
-    {"LoadFrame", AsEntry(&LoadFrame)},
-    {"FreeFrame", AsEntry(&FreeFrame)},
-    {"GetFrameDelay", AsEntry(&GetFrameDelay)},
-    {"CloseAnim", AsEntry(&CloseAnim)},
-    {nullptr, nullptr},
+constinit const EntryTableEntry kEntryTable[] = {
+    {"InitPlugin", {.InitPlugin = &InitPlugin}},
+    {"ClosePlugin", {.ClosePlugin = &ClosePlugin}},
+    {"OpenAnim", {.OpenAnim = &OpenAnim}},
+    {"LoadFrame", {.LoadFrame = &LoadFrame}},
+    {"FreeFrame", {.FreeFrame = &FreeFrame}},
+    {"GetFrameDelay", {.GetFrameDelay = &GetFrameDelay}},
+    {"CloseAnim", {.CloseAnim = &CloseAnim}},
+    {nullptr, {.InitPlugin = nullptr}},
 };
 
 // Byte-by-byte as unsigned bytes, up to and including the terminator.
@@ -63,13 +61,19 @@ bool NamesEqual(const char* a, const char* b) {
 
 }  // namespace
 
-__attribute__((used, aligned(4))) const ModuleHeader gModuleHeader = {
+__attribute__((used, aligned(4))) constinit const ModuleHeader gModuleHeader = {
     {'C', 'O', 'R', 'V', 'E', 'L', 'L', 'A'}, 1, &LookupEntry};
 
 EntryFunction LookupEntry(const char* name) {
     if (name == nullptr) return nullptr;
     for (const EntryTableEntry* entry = kEntryTable; entry->Name != nullptr; ++entry) {
-        if (NamesEqual(name, entry->Name)) return entry->Function;
+        if (NamesEqual(name, entry->Name)) {
+            // Every member is one function address; hand out its bits as
+            // the generic type, which the caller casts to the entry's own.
+            EntryFunction function;
+            __builtin_memcpy(&function, &entry->Function, sizeof function);
+            return function;
+        }
     }
     return nullptr;
 }

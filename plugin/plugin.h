@@ -17,9 +17,29 @@ struct ModuleHeader {
     EntryFunction (*LookupEntry)(const char* name);
 };
 
+struct YafaAnim;
+struct AnimFormat;
+
+// One entry's function address. Each member keeps its entry point's own
+// type, so that the table below is a constant expression: a cast between
+// function types would not be, and would leave the table to a constructor,
+// which the system's loader never runs.
+union EntryAddress {
+    int32_t (*InitPlugin)(PluginInfo* info, const HostApi* api);
+    void (*ClosePlugin)();
+    YafaAnim* (*OpenAnim)(const char* fileName, AnimFormat* format);
+    uint32_t* (*LoadFrame)(YafaAnim* anim, int32_t frame);
+    void (*FreeFrame)(uint32_t* pixels);
+    int32_t (*GetFrameDelay)(YafaAnim* anim, int32_t frame);
+    void (*CloseAnim)(YafaAnim* anim);
+};
+static_assert(sizeof(EntryAddress) == sizeof(EntryFunction), "one word an entry");
+
+// A pair of words (name address, function address); a pair of zeros ends
+// the table.
 struct EntryTableEntry {
     const char* Name;
-    EntryFunction Function;
+    EntryAddress Function;
 };
 
 // The host's description record. InitPlugin reads the host's numbers from
@@ -42,6 +62,7 @@ struct PluginInfo {
 };
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(EntryTableEntry) == 8, "EntryTable layout");
 static_assert(sizeof(ModuleHeader) == 16, "ModuleHeader layout");
 static_assert(offsetof(ModuleHeader, One) == 8, "ModuleHeader layout");
 static_assert(offsetof(ModuleHeader, LookupEntry) == 12, "ModuleHeader layout");

@@ -71,7 +71,7 @@ bool StartPlugin(const std::string& modulePath, PluginSession* session, std::str
 
 void StopPlugin(PluginSession* session) {
     if (session->started && session->entries.ClosePlugin) session->entries.ClosePlugin();
-    if (session->module.handle) UnloadModule(&session->module);
+    if (session->module.Loaded()) UnloadModule(&session->module);
     *session = PluginSession{};
 }
 

@@ -1,19 +1,16 @@
 #include "refhost/module_loader.h"
 
-#include <dlfcn.h>
-#include <link.h>
 #include <string.h>
 
+#include <vector>
+
+#include "refhost/host_services.h"
+
 namespace refhost {
-namespace {
 
-struct ScanRequest {
-    uintptr_t base;  // load address of the object to scan
-    const ModuleHeader* found;
-};
-
-const ModuleHeader* ScanRange(uintptr_t start, uintptr_t end) {
-    start = (start + 3) & ~(uintptr_t)3;
+const ModuleHeader* FindModuleHeader(const ModuleImage& image) {
+    const uintptr_t start = (image.constants.start + 3) & ~(uintptr_t)3;
+    const uintptr_t end = image.constants.start + image.constants.size;
     for (uintptr_t at = start; at + sizeof(ModuleHeader) <= end; at += 4) {
         const char* p = reinterpret_cast<const char*>(at);
         if (memcmp(p, "CORVELLA", 8) != 0) continue;
@@ -22,29 +19,6 @@ const ModuleHeader* ScanRange(uintptr_t start, uintptr_t end) {
         if (word == 1) return reinterpret_cast<const ModuleHeader*>(at);
     }
     return nullptr;
-}
-
-int ScanObject(struct dl_phdr_info* info, size_t, void* data) {
-    ScanRequest* request = static_cast<ScanRequest*>(data);
-    if (info->dlpi_addr != request->base) return 0;
-    for (int i = 0; i < info->dlpi_phnum && request->found == nullptr; ++i) {
-        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-        if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_R)) continue;
-        const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
-        request->found = ScanRange(start, start + segment.p_filesz);
-    }
-    return request->found != nullptr;
-}
-
-}  // namespace
-
-const ModuleHeader* FindModuleHeader(void* dlHandle) {
-    struct link_map* map = nullptr;
-    if (dlHandle == nullptr || dlinfo(dlHandle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
-        return nullptr;
-    ScanRequest request{(uintptr_t)map->l_addr, nullptr};
-    dl_iterate_phdr(&ScanObject, &request);
-    return request.found;
 }
 
 bool LookupAllEntries(const ModuleHeader* header, ModuleEntries* entries) {
@@ -63,34 +37,56 @@ bool LookupAllEntries(const ModuleHeader* header, ModuleEntries* entries) {
            entries->CloseAnim;
 }
 
+bool ReadModuleFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+    bytes->clear();
+    const FileOps* files = Api()->File;
+    HostFile file = files->Open(path.c_str(), 0);
+    if (file == nullptr) {
+        if (error) *error = "cannot open module " + path;
+        return false;
+    }
+    constexpr int32_t kStep = 64 * 1024;
+    for (;;) {
+        const size_t have = bytes->size();
+        if (have > kMaxModuleFileBytes) {
+            files->Close(file);
+            if (error) *error = "module " + path + " is larger than any module";
+            return false;
+        }
+        bytes->resize(have + kStep);
+        const int32_t got = files->Read(file, bytes->data() + have, kStep);
+        bytes->resize(have + (got > 0 ? (size_t)got : 0));
+        if (got <= 0) break;
+    }
+    files->Close(file);
+    return true;
+}
+
 bool LoadModule(const std::string& path, LoadedModule* module, std::string* error) {
     *module = LoadedModule{};
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = dlerror();
-        if (error) *error = std::string("cannot load module: ") + (reason ? reason : path);
+    std::vector<uint8_t> bytes;
+    if (!ReadModuleFile(path, &bytes, error)) return false;
+    std::string why;
+    if (!PlaceModule(bytes.data(), bytes.size(), &module->image, &why)) {
+        if (error) *error = "module " + path + ": " + why;
         return false;
     }
-    const ModuleHeader* header = FindModuleHeader(handle);
-    if (header == nullptr) {
+    module->header = FindModuleHeader(module->image);
+    if (module->header == nullptr) {
         if (error) *error = "no module header in " + path;
-        dlclose(handle);
+        UnloadModule(module);
         return false;
     }
-    ModuleEntries entries;
-    if (!LookupAllEntries(header, &entries)) {
+    if (!LookupAllEntries(module->header, &module->entries)) {
         if (error) *error = "module " + path + " lacks an entry point";
-        dlclose(handle);
+        UnloadModule(module);
         return false;
     }
-    module->handle = handle;
-    module->header = header;
-    module->entries = entries;
     return true;
 }
 
 void UnloadModule(LoadedModule* module) {
-    if (module->handle) dlclose(module->handle);
+    ReleaseModuleImage(&module->image);
     *module = LoadedModule{};
 }
 

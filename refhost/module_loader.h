@@ -1,15 +1,19 @@
-// Loads a module file the way the host application does: map it, find its
-// 16-byte header ("CORVELLA", 1, LookupEntry) by scanning the loaded
-// segments, and ask LookupEntry for every entry point by name. The module's
-// symbols are never consulted.
+// Loads a module file the way the host application does on the target
+// system: read the file through the host's file services, place and
+// relocate it (refhost/elf_module.h), find its 16-byte header ("CORVELLA",
+// 1, LookupEntry) by scanning the placed read-only data, and ask
+// LookupEntry for every entry point by name. The module's symbols are never
+// consulted and none of its code runs before LookupEntry.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "host/host_api.h"
 #include "plugin/plugin.h"
+#include "refhost/elf_module.h"
 
 struct YafaAnim;  // opaque to the host
 struct AnimFormat;
@@ -27,19 +31,25 @@ struct ModuleEntries {
 };
 
 struct LoadedModule {
-    void* handle = nullptr;
+    ModuleImage image;
     const ModuleHeader* header = nullptr;
     ModuleEntries entries;
+    bool Loaded() const { return image.block != nullptr; }
 };
 
-// Finds the module header inside the object loaded as `dlHandle`, or null.
-const ModuleHeader* FindModuleHeader(void* dlHandle);
+// Finds the module header in the placed read-only data of `image`, or null.
+const ModuleHeader* FindModuleHeader(const ModuleImage& image);
 
 // Looks up all seven entries through the header's LookupEntry. False when
 // any is missing.
 bool LookupAllEntries(const ModuleHeader* header, ModuleEntries* entries);
 
-// Loads `path`. On failure returns false with a reason in `error`.
+// Reads the whole file `path` through the reference host's file services
+// (so an in-memory file of the host serves as well as one on disk).
+bool ReadModuleFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
+// Loads `path`. On failure returns false with a one-line reason in `error`
+// and nothing left mapped or open.
 bool LoadModule(const std::string& path, LoadedModule* module, std::string* error);
 void UnloadModule(LoadedModule* module);
 

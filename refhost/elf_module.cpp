@@ -1,0 +1,438 @@
+#include "refhost/elf_module.h"
+
+#include <elf.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace refhost {
+namespace {
+
+// The build target's ELF class, byte order and machine: the only kind of
+// module file this host can run.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+using Ehdr = Elf32_Ehdr;
+using Shdr = Elf32_Shdr;
+using Sym = Elf32_Sym;
+using Rela = Elf32_Rela;
+constexpr unsigned char kClass = ELFCLASS32;
+uint32_t SymbolOf(const Rela& r) { return ELF32_R_SYM(r.r_info); }
+uint32_t TypeOf(const Rela& r) { return ELF32_R_TYPE(r.r_info); }
+unsigned SymbolType(const Sym& s) { return ELF32_ST_TYPE(s.st_info); }
+unsigned SymbolBinding(const Sym& s) { return ELF32_ST_BIND(s.st_info); }
+#else
+using Ehdr = Elf64_Ehdr;
+using Shdr = Elf64_Shdr;
+using Sym = Elf64_Sym;
+using Rela = Elf64_Rela;
+constexpr unsigned char kClass = ELFCLASS64;
+uint32_t SymbolOf(const Rela& r) { return (uint32_t)ELF64_R_SYM(r.r_info); }
+uint32_t TypeOf(const Rela& r) { return (uint32_t)ELF64_R_TYPE(r.r_info); }
+unsigned SymbolType(const Sym& s) { return ELF64_ST_TYPE(s.st_info); }
+unsigned SymbolBinding(const Sym& s) { return ELF64_ST_BIND(s.st_info); }
+#endif
+
+constexpr unsigned char kByteOrder =
+    __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
+
+// How a relocation changes its place: the field it writes and the value
+// that goes in. S is the symbol's placed address, A the addend, P the
+// place's address.
+enum class Formula {
+    Absolute32,      // word = S + A
+    Low16,           // half = (S + A) & 0xffff
+    High16,          // half = (S + A) >> 16
+    HighAdjusted16,  // half = (S + A + 0x8000) >> 16: pairs with a signed low half
+    Branch24,        // instruction bits 6-29 = (S + A - P) >> 2, within +-32 MB
+    Branch14,        // instruction bits 16-29 = (S + A - P) >> 2, within +-32 KB
+    Relative32,      // word = S + A - P
+    Absolute64,      // doubleword = S + A
+    Relative32Signed,  // word = S + A - P, which must fit a signed 32-bit value
+};
+
+struct RelocationType {
+    uint32_t type;
+    const char* name;
+    uint32_t width;  // bytes the relocation reads and writes at its place
+    Formula formula;
+};
+
+// The relocations that placing needs: absolute and PC-relative addresses.
+// Anything else (GOT, PLT, TLS, small-data, dynamic-linker relocations) asks
+// for machinery the system's loader does not have.
+#if defined(__powerpc__) && !defined(__powerpc64__)
+constexpr uint16_t kMachine = EM_PPC;
+constexpr RelocationType kRelocationTypes[] = {
+    {R_PPC_ADDR32, "R_PPC_ADDR32", 4, Formula::Absolute32},
+    {R_PPC_ADDR16_LO, "R_PPC_ADDR16_LO", 2, Formula::Low16},
+    {R_PPC_ADDR16_HI, "R_PPC_ADDR16_HI", 2, Formula::High16},
+    {R_PPC_ADDR16_HA, "R_PPC_ADDR16_HA", 2, Formula::HighAdjusted16},
+    {R_PPC_REL24, "R_PPC_REL24", 4, Formula::Branch24},
+    {R_PPC_REL14, "R_PPC_REL14", 4, Formula::Branch14},
+    {R_PPC_REL32, "R_PPC_REL32", 4, Formula::Relative32},
+};
+#elif defined(__x86_64__)
+constexpr uint16_t kMachine = EM_X86_64;
+// A PLT32 call to a symbol defined in the same object needs no PLT: the
+// linker resolves it as a plain PC-relative call, and so does this loader.
+constexpr RelocationType kRelocationTypes[] = {
+    {R_X86_64_64, "R_X86_64_64", 8, Formula::Absolute64},
+    {R_X86_64_PC32, "R_X86_64_PC32", 4, Formula::Relative32Signed},
+    {R_X86_64_PLT32, "R_X86_64_PLT32", 4, Formula::Relative32Signed},
+};
+#else
+// No module file can be run on any other machine.
+constexpr uint16_t kMachine = EM_NONE;
+constexpr RelocationType kRelocationTypes[] = {{0, "none", 0, Formula::Absolute32}};
+#endif
+
+const RelocationType* FindRelocationType(uint32_t type) {
+    for (const RelocationType& known : kRelocationTypes)
+        if (known.width != 0 && known.type == type) return &known;
+    return nullptr;
+}
+
+size_t gLiveImages = 0;
+
+template <typename T>
+T LoadRecord(const uint8_t* at) {
+    T record;
+    memcpy(&record, at, sizeof record);
+    return record;
+}
+
+// Whether [offset, offset + length) lies inside [0, limit), without overflow.
+bool RangeInside(uint64_t offset, uint64_t length, uint64_t limit) {
+    return offset <= limit && length <= limit - offset;
+}
+
+struct Loader {
+    const uint8_t* file;
+    size_t size;
+    std::string* error;
+
+    Ehdr header{};
+    std::vector<Shdr> sections;
+    const char* sectionNames = nullptr;  // the section-name string table
+    size_t sectionNamesSize = 0;
+    std::vector<uintptr_t> placedAt;     // address of each section in the block, 0 if none
+    const Shdr* symbolTable = nullptr;
+    size_t symbolTableIndex = 0;
+
+    bool Fail(const std::string& why) {
+        if (error) *error = why;
+        return false;
+    }
+
+    // A name from a string table section, or "?" when it lies outside.
+    std::string NameIn(const Shdr& table, uint64_t offset) const {
+        if (offset >= table.sh_size) return "?";
+        const char* start = reinterpret_cast<const char*>(file + table.sh_offset + offset);
+        const size_t room = (size_t)(table.sh_size - offset);
+        const size_t length = strnlen(start, room);
+        if (length == room) return "?";
+        return std::string(start, length);
+    }
+
+    std::string SectionName(size_t index) const {
+        const Shdr& s = sections[index];
+        if (sectionNames == nullptr || s.sh_name >= sectionNamesSize) return "?";
+        const char* start = sectionNames + s.sh_name;
+        const size_t room = sectionNamesSize - s.sh_name;
+        const size_t length = strnlen(start, room);
+        return length == room ? std::string("?") : std::string(start, length);
+    }
+
+    bool ReadHeader() {
+        if (size < sizeof(Ehdr) || memcmp(file, ELFMAG, SELFMAG) != 0)
+            return Fail("not an ELF file");
+        header = LoadRecord<Ehdr>(file);
+        if (header.e_ident[EI_CLASS] != kClass || header.e_ident[EI_DATA] != kByteOrder ||
+            header.e_machine != kMachine || header.e_ident[EI_VERSION] != EV_CURRENT)
+            return Fail("not an object of this machine (ELF class, byte order or machine differ)");
+        if (header.e_type != ET_REL)
+            return Fail("not a relocatable object (ELF type " + std::to_string(header.e_type) +
+                        "; a module is placed and relocated, never linked at load time)");
+        if (header.e_shentsize != sizeof(Shdr)) return Fail("section header size is wrong");
+        if (header.e_shnum == 0 || header.e_shnum >= SHN_LORESERVE)
+            return Fail("section count out of range");
+        if (!RangeInside(header.e_shoff, (uint64_t)header.e_shnum * sizeof(Shdr), size))
+            return Fail("section table lies outside the file");
+        if (header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum)
+            return Fail("section-name table index out of range");
+        return true;
+    }
+
+    bool ReadSections() {
+        sections.resize(header.e_shnum);
+        for (size_t i = 0; i < sections.size(); ++i)
+            sections[i] = LoadRecord<Shdr>(file + header.e_shoff + i * sizeof(Shdr));
+        for (size_t i = 1; i < sections.size(); ++i) {
+            const Shdr& s = sections[i];
+            if (s.sh_type != SHT_NOBITS && s.sh_type != SHT_NULL &&
+                !RangeInside(s.sh_offset, s.sh_size, size))
+                return Fail("section " + std::to_string(i) + " lies outside the file");
+        }
+        const Shdr& names = sections[header.e_shstrndx];
+        if (names.sh_type != SHT_STRTAB) return Fail("section-name table is not a string table");
+        sectionNames = reinterpret_cast<const char*>(file + names.sh_offset);
+        sectionNamesSize = (size_t)names.sh_size;
+
+        for (size_t i = 1; i < sections.size(); ++i) {
+            const Shdr& s = sections[i];
+            const std::string name = SectionName(i);
+            if (s.sh_type == SHT_INIT_ARRAY || s.sh_type == SHT_FINI_ARRAY ||
+                s.sh_type == SHT_PREINIT_ARRAY || name == ".ctors" || name == ".dtors" ||
+                name.rfind(".ctors.", 0) == 0 || name.rfind(".dtors.", 0) == 0 ||
+                name == ".init" || name == ".fini")
+                return Fail("constructor or destructor section " + name +
+                            " (the system's loader runs no module code)");
+            if ((s.sh_flags & SHF_TLS) != 0)
+                return Fail("thread-local storage (section " + name + ")");
+            if (s.sh_type == SHT_REL)
+                return Fail("REL relocations in section " + name + " (this machine uses RELA)");
+            if (s.sh_type == SHT_DYNAMIC || s.sh_type == SHT_DYNSYM)
+                return Fail("dynamic-linking section " + name);
+            if ((s.sh_flags & SHF_ALLOC) != 0) {
+                const uint64_t align = s.sh_addralign;
+                if (align > (uint64_t)sysconf(_SC_PAGESIZE) || (align & (align - 1)) != 0)
+                    return Fail("section " + name + " has an unusable alignment");
+            }
+            if (s.sh_type == SHT_SYMTAB) {
+                if (symbolTable != nullptr) return Fail("more than one symbol table");
+                if (s.sh_entsize != sizeof(Sym) || s.sh_size % sizeof(Sym) != 0)
+                    return Fail("symbol table entry size is wrong");
+                if (s.sh_link == 0 || s.sh_link >= sections.size() ||
+                    sections[s.sh_link].sh_type != SHT_STRTAB)
+                    return Fail("symbol table has no string table");
+                symbolTable = &sections[i];
+                symbolTableIndex = i;
+            }
+            if (s.sh_type == SHT_RELA && (s.sh_entsize != sizeof(Rela) || s.sh_size % sizeof(Rela) != 0))
+                return Fail("relocation entry size is wrong in " + name);
+        }
+        return true;
+    }
+
+    // Every symbol must be defined inside the module, and the one global
+    // symbol must be the marker __abox__ = 1 that makes it a native module.
+    bool CheckSymbols() {
+        if (symbolTable == nullptr) return Fail("no symbol table");
+        const Shdr& strings = sections[symbolTable->sh_link];
+        const size_t count = (size_t)(symbolTable->sh_size / sizeof(Sym));
+        bool marker = false;
+        for (size_t i = 1; i < count; ++i) {
+            const Sym sym = LoadRecord<Sym>(file + symbolTable->sh_offset + i * sizeof(Sym));
+            const std::string name = NameIn(strings, sym.st_name);
+            if (sym.st_shndx == SHN_UNDEF) return Fail("undefined symbol " + name);
+            if (sym.st_shndx == SHN_COMMON) return Fail("common symbol " + name);
+            if (SymbolType(sym) == STT_TLS) return Fail("thread-local storage (symbol " + name + ")");
+            if (SymbolBinding(sym) != STB_LOCAL) {
+                if (name != "__abox__")
+                    return Fail("global symbol " + name + " (a module exports only __abox__)");
+                if (sym.st_shndx != SHN_ABS || sym.st_value != 1)
+                    return Fail("__abox__ is not the absolute value 1");
+                marker = true;
+            }
+        }
+        if (!marker) return Fail("no __abox__ marker: not a native module");
+        return true;
+    }
+
+    // Code, then read-only data, then writable data, each from a fresh page
+    // so that each gets its own protection.
+    static int GroupOf(const Shdr& s) {
+        if ((s.sh_flags & SHF_EXECINSTR) != 0) return 0;
+        if ((s.sh_flags & SHF_WRITE) == 0) return 1;
+        return 2;
+    }
+
+    bool Place(ModuleImage* image) {
+        const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+        std::vector<uint64_t> offsets(sections.size(), 0);
+        uint64_t groupStart[3] = {0, 0, 0}, groupEnd[3] = {0, 0, 0};
+        uint64_t end = 0;
+        for (int group = 0; group < 3; ++group) {
+            end = (end + page - 1) / page * page;
+            groupStart[group] = end;
+            for (size_t i = 1; i < sections.size(); ++i) {
+                const Shdr& s = sections[i];
+                if ((s.sh_flags & SHF_ALLOC) == 0 || GroupOf(s) != group) continue;
+                const uint64_t align = s.sh_addralign > 1 ? s.sh_addralign : 1;
+                end = (end + align - 1) / align * align;
+                if (s.sh_size > kMaxModuleImageBytes || end + s.sh_size > kMaxModuleImageBytes)
+                    return Fail("module too large to place");
+                offsets[i] = end;
+                end += s.sh_size;
+            }
+            groupEnd[group] = end;
+        }
+        const size_t blockSize = (size_t)((end + page - 1) / page * page);
+        if (blockSize == 0 || groupEnd[0] == groupStart[0]) return Fail("module has no code");
+
+        void* block = mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return Fail("cannot map " + std::to_string(blockSize) + " bytes");
+        ++gLiveImages;
+        image->block = block;
+        image->blockSize = blockSize;
+        const uintptr_t base = reinterpret_cast<uintptr_t>(block);
+        PlacedSection* ranges[3] = {&image->code, &image->constants, &image->data};
+        for (int group = 0; group < 3; ++group)
+            *ranges[group] = PlacedSection{base + (uintptr_t)groupStart[group],
+                                           (uintptr_t)(groupEnd[group] - groupStart[group])};
+
+        placedAt.assign(sections.size(), 0);
+        for (size_t i = 1; i < sections.size(); ++i) {
+            const Shdr& s = sections[i];
+            if ((s.sh_flags & SHF_ALLOC) == 0) continue;
+            placedAt[i] = base + (uintptr_t)offsets[i];
+            // A fresh anonymous mapping is zero, which is what .bss needs.
+            if (s.sh_type != SHT_NOBITS && s.sh_size != 0)
+                memcpy(reinterpret_cast<void*>(placedAt[i]), file + s.sh_offset, (size_t)s.sh_size);
+        }
+        return true;
+    }
+
+    bool Relocate() {
+        const Shdr& strings = sections[symbolTable->sh_link];
+        const size_t symbolCount = (size_t)(symbolTable->sh_size / sizeof(Sym));
+        for (size_t r = 1; r < sections.size(); ++r) {
+            const Shdr& relocations = sections[r];
+            if (relocations.sh_type != SHT_RELA) continue;
+            if (relocations.sh_info == 0 || relocations.sh_info >= sections.size())
+                return Fail("relocation section " + SectionName(r) + " has no target section");
+            const Shdr& target = sections[relocations.sh_info];
+            // Relocations of what is not loaded (debugging data) are not ours.
+            if ((target.sh_flags & SHF_ALLOC) == 0) continue;
+            if (relocations.sh_link != symbolTableIndex)
+                return Fail("relocation section " + SectionName(r) + " uses another symbol table");
+            if (target.sh_type == SHT_NOBITS)
+                return Fail("relocations in the zero-filled section " + SectionName(relocations.sh_info));
+            const size_t count = (size_t)(relocations.sh_size / sizeof(Rela));
+            for (size_t k = 0; k < count; ++k) {
+                const Rela rela = LoadRecord<Rela>(file + relocations.sh_offset + k * sizeof(Rela));
+                const RelocationType* kind = FindRelocationType(TypeOf(rela));
+                if (kind == nullptr)
+                    return Fail("relocation type " + std::to_string(TypeOf(rela)) + " in " +
+                                SectionName(r) + " is not one this loader knows");
+                if (!RangeInside(rela.r_offset, kind->width, target.sh_size))
+                    return Fail("relocation outside its section in " + SectionName(r));
+                const uint32_t symbolIndex = SymbolOf(rela);
+                if (symbolIndex >= symbolCount)
+                    return Fail("relocation symbol index out of range in " + SectionName(r));
+                uint64_t symbolValue = 0;
+                if (symbolIndex != 0) {
+                    const Sym sym =
+                        LoadRecord<Sym>(file + symbolTable->sh_offset + symbolIndex * sizeof(Sym));
+                    if (sym.st_shndx == SHN_ABS) {
+                        symbolValue = sym.st_value;
+                    } else if (sym.st_shndx >= sections.size() || placedAt[sym.st_shndx] == 0 ||
+                               sym.st_value > sections[sym.st_shndx].sh_size) {
+                        return Fail("relocation against " + NameIn(strings, sym.st_name) +
+                                    ", which is not in a placed section");
+                    } else {
+                        symbolValue = placedAt[sym.st_shndx] + sym.st_value;
+                    }
+                }
+                uint8_t* place = reinterpret_cast<uint8_t*>(placedAt[relocations.sh_info] +
+                                                            (uintptr_t)rela.r_offset);
+                if (!Apply(*kind, place, symbolValue + (uint64_t)(int64_t)rela.r_addend))
+                    return Fail(std::string(kind->name) + " out of range in " + SectionName(r));
+            }
+        }
+        return true;
+    }
+
+    // `value` is S + A. False when the result does not fit its field.
+    static bool Apply(const RelocationType& kind, uint8_t* place, uint64_t value) {
+        const uint64_t at = reinterpret_cast<uintptr_t>(place);
+        const int64_t distance = (int64_t)(value - at);
+        uint32_t word;
+        uint16_t half;
+        switch (kind.formula) {
+        case Formula::Absolute32:
+            word = (uint32_t)value;
+            memcpy(place, &word, 4);
+            return true;
+        case Formula::Low16:
+            half = (uint16_t)value;
+            memcpy(place, &half, 2);
+            return true;
+        case Formula::High16:
+            half = (uint16_t)(value >> 16);
+            memcpy(place, &half, 2);
+            return true;
+        case Formula::HighAdjusted16:
+            half = (uint16_t)((value + 0x8000) >> 16);
+            memcpy(place, &half, 2);
+            return true;
+        case Formula::Branch24:
+            if (distance < -0x2000000 || distance >= 0x2000000 || (distance & 3) != 0) return false;
+            memcpy(&word, place, 4);
+            word = (word & ~0x03FFFFFCu) | ((uint32_t)distance & 0x03FFFFFCu);
+            memcpy(place, &word, 4);
+            return true;
+        case Formula::Branch14:
+            if (distance < -0x8000 || distance >= 0x8000 || (distance & 3) != 0) return false;
+            memcpy(&word, place, 4);
+            word = (word & ~0xFFFCu) | ((uint32_t)distance & 0xFFFCu);
+            memcpy(place, &word, 4);
+            return true;
+        case Formula::Relative32:
+            word = (uint32_t)distance;
+            memcpy(place, &word, 4);
+            return true;
+        case Formula::Absolute64:
+            memcpy(place, &value, 8);
+            return true;
+        case Formula::Relative32Signed:
+            if (distance < INT32_MIN || distance > INT32_MAX) return false;
+            word = (uint32_t)(int32_t)distance;
+            memcpy(place, &word, 4);
+            return true;
+        }
+        return false;
+    }
+
+    bool Protect(const ModuleImage& image) {
+        const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+        auto protect = [&](const PlacedSection& range, int flags) {
+            if (range.size == 0) return true;
+            const uintptr_t length = (uintptr_t)((range.size + page - 1) / page * page);
+            return mprotect(reinterpret_cast<void*>(range.start), length, flags) == 0;
+        };
+        if (!protect(image.code, PROT_READ | PROT_EXEC) || !protect(image.constants, PROT_READ))
+            return Fail("cannot protect the placed module");
+        __builtin___clear_cache(reinterpret_cast<char*>(image.code.start),
+                                reinterpret_cast<char*>(image.code.start + image.code.size));
+        return true;
+    }
+};
+
+}  // namespace
+
+bool PlaceModule(const uint8_t* file, size_t size, ModuleImage* image, std::string* error) {
+    *image = ModuleImage{};
+    Loader loader{file, size, error};
+    if (!loader.ReadHeader() || !loader.ReadSections() || !loader.CheckSymbols()) return false;
+    if (!loader.Place(image)) return false;
+    if (!loader.Relocate() || !loader.Protect(*image)) {
+        ReleaseModuleImage(image);
+        return false;
+    }
+    return true;
+}
+
+void ReleaseModuleImage(ModuleImage* image) {
+    if (image->block != nullptr) {
+        munmap(image->block, image->blockSize);
+        --gLiveImages;
+    }
+    *image = ModuleImage{};
+}
+
+size_t LiveModuleImages() { return gLiveImages; }
+
+}  // namespace refhost
