@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
+#include "refhost/module_loader.h"
 #include "testkit/pack/fast_pack.h"
 #include "testkit/pack/nuke_pack.h"
 #include "testkit/pack/rake_pack.h"
@@ -89,6 +90,15 @@ int main(int argc, char** argv) {
     mkdir(w.root.c_str(), 0755);
 
     for (const hostile::CorpusFile& file : hostile::Corpus()) w.Put("fuzz_anim", file.name, file.bytes);
+
+    // The loader's seed is the module file of this build.
+    Bytes module;
+    std::string why;
+    if (!refhost::ReadModuleFile(YAFA_MODULE_PATH, &module, &why)) {
+        fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    w.Put("fuzz_loader", "yafa.cvl", module);
 
     for (const auto& sample : SampleData()) {
         const std::string& name = sample.first;

@@ -103,6 +103,19 @@ T LoadRecord(const uint8_t* at) {
     return record;
 }
 
+// A name from the file as it may appear in a one-line message: control and
+// non-ASCII bytes shown as '?', long names cut.
+std::string Printable(const char* name, size_t length) {
+    constexpr size_t kLongest = 80;
+    std::string out;
+    for (size_t i = 0; i < length && i < kLongest; ++i) {
+        const unsigned char c = (unsigned char)name[i];
+        out += (c >= 0x20 && c < 0x7F) ? (char)c : '?';
+    }
+    if (length > kLongest) out += "...";
+    return out;
+}
+
 // Whether [offset, offset + length) lies inside [0, limit), without overflow.
 bool RangeInside(uint64_t offset, uint64_t length, uint64_t limit) {
     return offset <= limit && length <= limit - offset;
@@ -133,7 +146,7 @@ struct Loader {
         const size_t room = (size_t)(table.sh_size - offset);
         const size_t length = strnlen(start, room);
         if (length == room) return "?";
-        return std::string(start, length);
+        return Printable(start, length);
     }
 
     std::string SectionName(size_t index) const {
@@ -142,7 +155,7 @@ struct Loader {
         const char* start = sectionNames + s.sh_name;
         const size_t room = sectionNamesSize - s.sh_name;
         const size_t length = strnlen(start, room);
-        return length == room ? std::string("?") : std::string(start, length);
+        return length == room ? std::string("?") : Printable(start, length);
     }
 
     bool ReadHeader() {
@@ -171,8 +184,7 @@ struct Loader {
             sections[i] = LoadRecord<Shdr>(file + header.e_shoff + i * sizeof(Shdr));
         for (size_t i = 1; i < sections.size(); ++i) {
             const Shdr& s = sections[i];
-            if (s.sh_type != SHT_NOBITS && s.sh_type != SHT_NULL &&
-                !RangeInside(s.sh_offset, s.sh_size, size))
+            if (s.sh_type != SHT_NOBITS && !RangeInside(s.sh_offset, s.sh_size, size))
                 return Fail("section " + std::to_string(i) + " lies outside the file");
         }
         const Shdr& names = sections[header.e_shstrndx];

@@ -1,0 +1,369 @@
+// The reference host's module loader: the real module file loads and all
+// seven entries resolve; every form the system's loader would refuse (made by
+// editing a copy of the real file) is refused with its own reason, and
+// nothing stays mapped or open after a refusal.
+#include <elf.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "refhost/elf_module.h"
+#include "refhost/host_services.h"
+#include "refhost/module_loader.h"
+#include "testkit/yafa_writer.h"
+
+namespace {
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+using Ehdr = Elf32_Ehdr;
+using Shdr = Elf32_Shdr;
+using Sym = Elf32_Sym;
+using Rela = Elf32_Rela;
+constexpr unsigned char kOtherClass = ELFCLASS64;
+uint32_t RelaInfo(uint32_t symbol, uint32_t type) { return ELF32_R_INFO(symbol, type); }
+uint32_t RelaSymbol(const Rela& r) { return ELF32_R_SYM(r.r_info); }
+unsigned char SymInfo(unsigned bind, unsigned type) { return ELF32_ST_INFO(bind, type); }
+#else
+using Ehdr = Elf64_Ehdr;
+using Shdr = Elf64_Shdr;
+using Sym = Elf64_Sym;
+using Rela = Elf64_Rela;
+constexpr unsigned char kOtherClass = ELFCLASS32;
+uint64_t RelaInfo(uint32_t symbol, uint32_t type) { return ELF64_R_INFO(symbol, type); }
+uint32_t RelaSymbol(const Rela& r) { return (uint32_t)ELF64_R_SYM(r.r_info); }
+unsigned char SymInfo(unsigned bind, unsigned type) { return ELF64_ST_INFO(bind, type); }
+#endif
+
+#if defined(__x86_64__)
+constexpr uint32_t kGotRelocation = R_X86_64_GOTPCREL;
+#else
+constexpr uint32_t kGotRelocation = R_PPC_GOT16;
+#endif
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes& RealModule() {
+    static const Bytes bytes = [] {
+        Bytes b;
+        std::string error;
+        if (!refhost::ReadModuleFile(YAFA_MODULE_PATH, &b, &error)) ADD_FAILURE() << error;
+        return b;
+    }();
+    return bytes;
+}
+
+// A copy of the module file with typed access to its records, for making
+// the broken forms.
+struct ElfCopy {
+    Bytes bytes = RealModule();
+
+    template <typename T>
+    T Get(size_t offset) const {
+        T value;
+        memcpy(&value, bytes.data() + offset, sizeof value);
+        return value;
+    }
+    template <typename T>
+    void Put(size_t offset, const T& value) {
+        memcpy(bytes.data() + offset, &value, sizeof value);
+    }
+
+    Ehdr Header() const { return Get<Ehdr>(0); }
+    size_t SectionOffset(size_t index) const { return Header().e_shoff + index * sizeof(Shdr); }
+    Shdr Section(size_t index) const { return Get<Shdr>(SectionOffset(index)); }
+    void PutSection(size_t index, const Shdr& s) { Put(SectionOffset(index), s); }
+
+    std::string SectionName(size_t index) const {
+        const Shdr names = Section(Header().e_shstrndx);
+        return reinterpret_cast<const char*>(bytes.data() + names.sh_offset + Section(index).sh_name);
+    }
+    size_t FindSection(const std::string& name) const {
+        for (size_t i = 1; i < Header().e_shnum; ++i)
+            if (SectionName(i) == name) return i;
+        ADD_FAILURE() << "no section " << name;
+        return 0;
+    }
+    size_t FindType(uint32_t type) const {
+        for (size_t i = 1; i < Header().e_shnum; ++i)
+            if (Section(i).sh_type == type) return i;
+        ADD_FAILURE() << "no section of type " << type;
+        return 0;
+    }
+
+    // The first symbol that is defined in a section and has a name.
+    size_t SymbolOffset(size_t index) const {
+        return Section(FindType(SHT_SYMTAB)).sh_offset + index * sizeof(Sym);
+    }
+    size_t FirstNamedSymbol() const {
+        const Shdr table = Section(FindType(SHT_SYMTAB));
+        for (size_t i = 1; i < table.sh_size / sizeof(Sym); ++i) {
+            const Sym s = Get<Sym>(SymbolOffset(i));
+            if (s.st_name != 0 && s.st_shndx != SHN_ABS && s.st_shndx < SHN_LORESERVE) return i;
+        }
+        ADD_FAILURE() << "no named symbol";
+        return 0;
+    }
+    size_t SymbolCount() const { return Section(FindType(SHT_SYMTAB)).sh_size / sizeof(Sym); }
+
+    size_t FirstRelocationOffset(const std::string& section) const {
+        return Section(FindSection(".rela" + section)).sh_offset;
+    }
+};
+
+struct Refusal {
+    const char* name;
+    std::function<void(ElfCopy&)> edit;
+    const char* reason;  // part of the one-line error
+};
+
+std::string TryLoad(const Bytes& bytes, bool* loaded) {
+    refhost::AddMemoryFile("edited.cvl", bytes);
+    refhost::LoadedModule module;
+    std::string error;
+    *loaded = refhost::LoadModule("edited.cvl", &module, &error);
+    if (*loaded) refhost::UnloadModule(&module);
+    refhost::RemoveMemoryFile("edited.cvl");
+    return error;
+}
+
+class LoaderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        refhost::ResetHost();
+        ASSERT_FALSE(RealModule().empty());
+        liveBefore_ = refhost::LiveModuleImages();
+    }
+    void TearDown() override {
+        EXPECT_EQ(refhost::LiveModuleImages(), liveBefore_) << "a placed module was left mapped";
+        EXPECT_EQ(refhost::OpenFileCount(), 0u) << "the module file was left open";
+    }
+    size_t liveBefore_ = 0;
+};
+
+TEST_F(LoaderTest, RealModuleLoadsAndEveryEntryResolves) {
+    refhost::LoadedModule module;
+    std::string error;
+    ASSERT_TRUE(refhost::LoadModule(YAFA_MODULE_PATH, &module, &error)) << error;
+    EXPECT_EQ(refhost::LiveModuleImages(), liveBefore_ + 1);
+    const refhost::ModuleImage& image = module.image;
+    auto inCode = [&](const void* p) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+        return at >= image.code.start && at < image.code.start + image.code.size;
+    };
+    const uintptr_t header = reinterpret_cast<uintptr_t>(module.header);
+    EXPECT_GE(header, image.constants.start);
+    EXPECT_LE(header + sizeof(ModuleHeader), image.constants.start + image.constants.size);
+    EXPECT_TRUE(inCode(reinterpret_cast<const void*>(module.header->LookupEntry)));
+    const refhost::ModuleEntries& e = module.entries;
+    const void* entries[] = {(void*)e.InitPlugin, (void*)e.ClosePlugin, (void*)e.OpenAnim,
+                             (void*)e.LoadFrame,  (void*)e.FreeFrame,   (void*)e.GetFrameDelay,
+                             (void*)e.CloseAnim};
+    for (const void* entry : entries) EXPECT_TRUE(inCode(entry));
+
+    // The module runs from the placed block: it describes itself and opens
+    // an animation through the host's services.
+    refhost::SetHostVersion(5, 3);
+    PluginInfo info = refhost::MakePluginInfo();
+    EXPECT_EQ(e.InitPlugin(&info, refhost::Api()), 1);
+    EXPECT_STREQ(info.Name, "YAFA");
+    ASSERT_EQ(refhost::RegisteredFileTypes().size(), 1u);
+    EXPECT_EQ(refhost::RegisteredFileTypes()[0].extension, "yafa");
+    refhost::UnloadModule(&module);
+    EXPECT_FALSE(module.Loaded());
+}
+
+TEST_F(LoaderTest, RefusesWhatTheSystemLoaderWouldNot) {
+    const Refusal refusals[] = {
+        {"not ELF", [](ElfCopy& f) { f.bytes[1] = 'X'; }, "not an ELF file"},
+        {"other class", [](ElfCopy& f) { f.bytes[EI_CLASS] = kOtherClass; }, "not an object of this machine"},
+        {"other byte order",
+         [](ElfCopy& f) { f.bytes[EI_DATA] = f.bytes[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB; },
+         "not an object of this machine"},
+        {"other machine", [](ElfCopy& f) { Ehdr h = f.Header(); h.e_machine = EM_ARM; f.Put(0, h); },
+         "not an object of this machine"},
+        {"shared object", [](ElfCopy& f) { Ehdr h = f.Header(); h.e_type = ET_DYN; f.Put(0, h); },
+         "not a relocatable object"},
+        {"executable", [](ElfCopy& f) { Ehdr h = f.Header(); h.e_type = ET_EXEC; f.Put(0, h); },
+         "not a relocatable object"},
+        {"section table past the end",
+         [](ElfCopy& f) { Ehdr h = f.Header(); h.e_shoff = f.bytes.size() - 8; f.Put(0, h); },
+         "section table lies outside the file"},
+        {"section table offset wraps",
+         [](ElfCopy& f) { Ehdr h = f.Header(); h.e_shoff = ~(decltype(h.e_shoff))0 - 16; f.Put(0, h); },
+         "section table lies outside the file"},
+        {"name table index out of range",
+         [](ElfCopy& f) { Ehdr h = f.Header(); h.e_shstrndx = h.e_shnum; f.Put(0, h); },
+         "section-name table index out of range"},
+        {"section contents past the end",
+         [](ElfCopy& f) {
+             const size_t i = f.FindSection(".text");
+             Shdr s = f.Section(i);
+             s.sh_size = f.bytes.size();
+             f.PutSection(i, s);
+         },
+         "lies outside the file"},
+        {"constructor array",
+         [](ElfCopy& f) {
+             const size_t i = f.FindSection(".data");
+             Shdr s = f.Section(i);
+             s.sh_type = SHT_INIT_ARRAY;
+             f.PutSection(i, s);
+         },
+         "constructor or destructor section"},
+        {"section named .init",
+         [](ElfCopy& f) {
+             const size_t i = f.FindSection(".data");
+             const Shdr names = f.Section(f.Header().e_shstrndx);
+             memcpy(f.bytes.data() + names.sh_offset + f.Section(i).sh_name, ".init", 5);
+         },
+         "constructor or destructor section .init"},
+        {"thread-local section",
+         [](ElfCopy& f) {
+             const size_t i = f.FindSection(".bss");
+             Shdr s = f.Section(i);
+             s.sh_flags |= SHF_TLS;
+             f.PutSection(i, s);
+         },
+         "thread-local storage"},
+        {"thread-local symbol",
+         [](ElfCopy& f) {
+             const size_t at = f.SymbolOffset(f.FirstNamedSymbol());
+             Sym s = f.Get<Sym>(at);
+             s.st_info = SymInfo(STB_LOCAL, STT_TLS);
+             f.Put(at, s);
+         },
+         "thread-local storage"},
+        {"undefined symbol",
+         [](ElfCopy& f) {
+             const size_t at = f.SymbolOffset(f.FirstNamedSymbol());
+             Sym s = f.Get<Sym>(at);
+             s.st_shndx = SHN_UNDEF;
+             f.Put(at, s);
+         },
+         "undefined symbol "},
+        {"undefined symbol with a line break in its name",
+         [](ElfCopy& f) {
+             const size_t at = f.SymbolOffset(f.FirstNamedSymbol());
+             Sym s = f.Get<Sym>(at);
+             s.st_shndx = SHN_UNDEF;
+             f.Put(at, s);
+             const Shdr strings = f.Section(f.Section(f.FindType(SHT_SYMTAB)).sh_link);
+             f.bytes[strings.sh_offset + s.st_name] = '\n';
+         },
+         "undefined symbol ?"},
+        {"second global symbol",
+         [](ElfCopy& f) {
+             const size_t at = f.SymbolOffset(f.FirstNamedSymbol());
+             Sym s = f.Get<Sym>(at);
+             s.st_info = SymInfo(STB_GLOBAL, STT_FUNC);
+             f.Put(at, s);
+         },
+         "a module exports only __abox__"},
+        {"marker with another value",
+         [](ElfCopy& f) {
+             for (size_t i = 1; i < f.SymbolCount(); ++i) {
+                 Sym s = f.Get<Sym>(f.SymbolOffset(i));
+                 if (s.st_shndx == SHN_ABS && s.st_value == 1) {
+                     s.st_value = 2;
+                     f.Put(f.SymbolOffset(i), s);
+                 }
+             }
+         },
+         "__abox__ is not the absolute value 1"},
+        {"GOT relocation",
+         [](ElfCopy& f) {
+             const size_t at = f.FirstRelocationOffset(".text");
+             Rela r = f.Get<Rela>(at);
+             r.r_info = RelaInfo(RelaSymbol(r), kGotRelocation);
+             f.Put(at, r);
+         },
+         "is not one this loader knows"},
+        {"REL relocations",
+         [](ElfCopy& f) {
+             const size_t i = f.FindSection(".rela.text");
+             Shdr s = f.Section(i);
+             s.sh_type = SHT_REL;
+             f.PutSection(i, s);
+         },
+         "REL relocations"},
+        {"relocation past its section",
+         [](ElfCopy& f) {
+             const size_t at = f.FirstRelocationOffset(".text");
+             Rela r = f.Get<Rela>(at);
+             r.r_offset = f.Section(f.FindSection(".text")).sh_size - 1;
+             f.Put(at, r);
+         },
+         "relocation outside its section"},
+        {"relocation offset wraps",
+         [](ElfCopy& f) {
+             const size_t at = f.FirstRelocationOffset(".text");
+             Rela r = f.Get<Rela>(at);
+             r.r_offset = ~(decltype(r.r_offset))0 - 1;
+             f.Put(at, r);
+         },
+         "relocation outside its section"},
+        {"relocation symbol out of range",
+         [](ElfCopy& f) {
+             const size_t at = f.FirstRelocationOffset(".text");
+             Rela r = f.Get<Rela>(at);
+             r.r_info = RelaInfo((uint32_t)f.SymbolCount(), (uint32_t)(r.r_info & 0xFF));
+             f.Put(at, r);
+         },
+         "symbol index out of range"},
+        {"symbol value past its section",
+         [](ElfCopy& f) {
+             const size_t at = f.FirstRelocationOffset(".text");
+             const Rela r = f.Get<Rela>(at);
+             const size_t symbol = f.SymbolOffset(RelaSymbol(r));
+             Sym s = f.Get<Sym>(symbol);
+             s.st_value = 0x7FFFFFF0;
+             f.Put(symbol, s);
+         },
+         "which is not in a placed section"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        ElfCopy copy;
+        refusal.edit(copy);
+        bool loaded = true;
+        const std::string error = TryLoad(copy.bytes, &loaded);
+        EXPECT_FALSE(loaded);
+        EXPECT_NE(error.find(refusal.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "not one line: " << error;
+        EXPECT_EQ(refhost::LiveModuleImages(), liveBefore_);
+    }
+}
+
+TEST_F(LoaderTest, EveryTruncationIsRefused) {
+    // The section table lies at the end of the file, so no proper prefix
+    // of the file is a complete module.
+    const Bytes& real = RealModule();
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n < 256; ++n) lengths.push_back(n);
+    for (size_t n = 256; n < real.size(); n += 211) lengths.push_back(n);
+    for (size_t n = real.size() - 64; n < real.size(); ++n) lengths.push_back(n);
+    for (size_t n : lengths) {
+        bool loaded = true;
+        TryLoad(Bytes(real.begin(), real.begin() + n), &loaded);
+        EXPECT_FALSE(loaded) << "prefix of " << n << " bytes";
+    }
+    EXPECT_EQ(refhost::LiveModuleImages(), liveBefore_);
+}
+
+TEST_F(LoaderTest, MissingFileAndForeignFilesAreRefused) {
+    refhost::LoadedModule module;
+    std::string error;
+    EXPECT_FALSE(refhost::LoadModule("/nonexistent/yafa.cvl", &module, &error));
+    EXPECT_NE(error.find("cannot open module"), std::string::npos) << error;
+    // An animation is no module.
+    bool loaded = true;
+    error = TryLoad(testkit::Bytes(100, 0x41), &loaded);
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(error.find("not an ELF file"), std::string::npos) << error;
+}
+
+}  // namespace
