@@ -75,9 +75,6 @@ static_assert(offsetof(PluginInfo, Date) == 0x2c, "PluginInfo layout");
 static_assert(sizeof(PluginInfo) == 0x38, "PluginInfo layout");
 #endif
 
-// The exec library base, written once by InitPlugin (0 without exec).
-extern uintptr_t gExecBase;
-
 extern const ModuleHeader gModuleHeader;
 
 EntryFunction LookupEntry(const char* name);

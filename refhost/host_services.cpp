@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "refhost/exec_emulation.h"
+
 namespace refhost {
 namespace {
 
@@ -302,29 +304,31 @@ int32_t SysRegisterFileType(PluginInfo* info, int32_t kind, const char* displayN
     return 1;
 }
 
+// The tables hold each service as the module calls it: on the PowerPC
+// build through a stub that gives the service the host's r2 back.
 FileOps MakeFileOps() {
     FileOps ops{};
-    ops.Open = &FileOpen;
-    ops.Close = &FileClose;
-    ops.Seek = &FileSeek;
-    ops.Read = &FileRead;
-    ops.ReadByte = &FileReadByte;
-    ops.OpenTags = &FileOpenTags;
+    ops.Open = AsHostService(&FileOpen);
+    ops.Close = AsHostService(&FileClose);
+    ops.Seek = AsHostService(&FileSeek);
+    ops.Read = AsHostService(&FileRead);
+    ops.ReadByte = AsHostService(&FileReadByte);
+    ops.OpenTags = AsHostService(&FileOpenTags);
     return ops;
 }
 
 MemoryOps MakeMemoryOps() {
     MemoryOps ops{};
-    ops.Alloc = &MemAlloc;
-    ops.AllocWithFlags = &MemAllocWithFlags;
-    ops.Realloc = &MemRealloc;
-    ops.Free = &MemFree;
+    ops.Alloc = AsHostService(&MemAlloc);
+    ops.AllocWithFlags = AsHostService(&MemAllocWithFlags);
+    ops.Realloc = AsHostService(&MemRealloc);
+    ops.Free = AsHostService(&MemFree);
     return ops;
 }
 
 SystemOps MakeSystemOps() {
     SystemOps ops{};
-    ops.RegisterFileType = &SysRegisterFileType;
+    ops.RegisterFileType = AsHostService(&SysRegisterFileType);
     return ops;
 }
 
@@ -411,5 +415,11 @@ void ClearRecord() {
     State().counts = CallCounts{};
 }
 const std::vector<RegisteredFileType>& RegisteredFileTypes() { return State().registered; }
+
+void RecordCopyMem(uintptr_t source, uintptr_t destination, uint32_t length) {
+    HostState& s = State();
+    ++s.counts.copyMem;
+    if (s.recording) s.record.push_back(CallRecordEntry{Op::CopyMem, length, 0, 0, source, destination});
+}
 
 }  // namespace refhost

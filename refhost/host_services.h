@@ -22,21 +22,25 @@ namespace refhost {
 enum class Op : uint8_t {
     Open, OpenTags, Close, Seek, Read, ReadByte,
     Alloc, AllocWithFlags, Realloc, Free, RegisterFileType,
+    CopyMem,  // exec's CopyMem, through the emulated exec (refhost/exec_emulation.h)
 };
 
 // One call as the host saw it. Arguments that are numbers are kept; a size
 // or length goes into `a`, a mode or flags into `b`; `result` is the result
-// as a number (pointers as 0 or 1).
+// as a number (pointers as 0 or 1). A CopyMem keeps its addresses too.
 struct CallRecordEntry {
     Op op;
     int64_t a;
     int64_t b;
     int64_t result;
+    uintptr_t source = 0;
+    uintptr_t destination = 0;
 };
 
 struct CallCounts {
     uint64_t open = 0, openTags = 0, close = 0, seek = 0, read = 0, readByte = 0;
     uint64_t alloc = 0, allocWithFlags = 0, realloc = 0, free = 0, registerFileType = 0;
+    uint64_t copyMem = 0;
     uint64_t bytesRead = 0;  // through Read and ReadByte
 };
 
@@ -103,5 +107,8 @@ CallCounts Counts();
 void ClearRecord();  // counts and record
 
 const std::vector<RegisteredFileType>& RegisteredFileTypes();
+
+// Counts (and, while recording, records) one exec CopyMem: length in `a`.
+void RecordCopyMem(uintptr_t source, uintptr_t destination, uint32_t length);
 
 }  // namespace refhost

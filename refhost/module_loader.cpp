@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "refhost/exec_emulation.h"
 #include "refhost/host_services.h"
 
 namespace refhost {
@@ -23,7 +24,8 @@ const ModuleHeader* FindModuleHeader(const ModuleImage& image) {
 
 bool LookupAllEntries(const ModuleHeader* header, ModuleEntries* entries) {
     if (header == nullptr || header->LookupEntry == nullptr) return false;
-    auto find = [&](const char* name) { return header->LookupEntry(name); };
+    auto lookup = AsModuleCode(header->LookupEntry);
+    auto find = [&](const char* name) { return lookup(name); };
     entries->InitPlugin = reinterpret_cast<decltype(entries->InitPlugin)>(find("InitPlugin"));
     entries->ClosePlugin = reinterpret_cast<decltype(entries->ClosePlugin)>(find("ClosePlugin"));
     entries->OpenAnim = reinterpret_cast<decltype(entries->OpenAnim)>(find("OpenAnim"));
@@ -35,6 +37,18 @@ bool LookupAllEntries(const ModuleHeader* header, ModuleEntries* entries) {
     return entries->InitPlugin && entries->ClosePlugin && entries->OpenAnim &&
            entries->LoadFrame && entries->FreeFrame && entries->GetFrameDelay &&
            entries->CloseAnim;
+}
+
+ModuleEntries AsModuleEntries(const ModuleEntries& raw) {
+    ModuleEntries e;
+    e.InitPlugin = AsModuleCode(raw.InitPlugin);
+    e.ClosePlugin = AsModuleCode(raw.ClosePlugin);
+    e.OpenAnim = AsModuleCode(raw.OpenAnim);
+    e.LoadFrame = AsModuleCode(raw.LoadFrame);
+    e.FreeFrame = AsModuleCode(raw.FreeFrame);
+    e.GetFrameDelay = AsModuleCode(raw.GetFrameDelay);
+    e.CloseAnim = AsModuleCode(raw.CloseAnim);
+    return e;
 }
 
 bool ReadModuleFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
@@ -77,11 +91,12 @@ bool LoadModule(const std::string& path, LoadedModule* module, std::string* erro
         UnloadModule(module);
         return false;
     }
-    if (!LookupAllEntries(module->header, &module->entries)) {
+    if (!LookupAllEntries(module->header, &module->raw)) {
         if (error) *error = "module " + path + " lacks an entry point";
         UnloadModule(module);
         return false;
     }
+    module->entries = AsModuleEntries(module->raw);
     return true;
 }
 

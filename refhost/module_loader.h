@@ -33,20 +33,25 @@ struct ModuleEntries {
 struct LoadedModule {
     ModuleImage image;
     const ModuleHeader* header = nullptr;
-    ModuleEntries entries;
+    ModuleEntries entries;  // for calls by the host (see refhost/exec_emulation.h)
+    ModuleEntries raw;      // the addresses as LookupEntry gave them
     bool Loaded() const { return image.block != nullptr; }
 };
 
 // Finds the module header in the placed read-only data of `image`, or null.
 const ModuleHeader* FindModuleHeader(const ModuleImage& image);
 
-// Looks up all seven entries through the header's LookupEntry. False when
-// any is missing.
+// Looks up all seven entries through the header's LookupEntry (run as module
+// code). False when any is missing.
 bool LookupAllEntries(const ModuleHeader* header, ModuleEntries* entries);
 
 // Reads the whole file `path` through the reference host's file services
 // (so an in-memory file of the host serves as well as one on disk).
 bool ReadModuleFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
+// The entries in a form the host calls: each runs as module code, with the
+// emulated system's r2 on PowerPC; the same addresses elsewhere.
+ModuleEntries AsModuleEntries(const ModuleEntries& raw);
 
 // Loads `path`. On failure returns false with a one-line reason in `error`
 // and nothing left mapped or open.

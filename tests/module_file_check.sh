@@ -88,10 +88,17 @@ for target in $targets; do
 done
 
 if [ "$machine" = "PowerPC" ]; then
-    # "ori r2,r2,0" is a no-op the compiler pads with; it changes nothing.
-    uses=$("$objdump" -d "$module" | grep -E '[[:space:],(]r(2|13)([,)]|$)' |
-        grep -Ev 'ori[[:space:]]+r2,r2,0$' | head -n 3)
-    [ -z "$uses" ] || fail "code uses r2 or r13: $uses"
+    # r13 is never used. r2 is read only to find the system's emulation
+    # handle: no instruction writes it or addresses memory through it (as
+    # thread-local or small-data accesses would). "ori r2,r2,0" is a no-op
+    # the compiler pads with.
+    uses=$("$objdump" -d --no-show-raw-insn "$module" | awk -F'\t' 'NF >= 2 {
+        split($2, w, " "); mnemonic = w[1]; operands = w[2]
+        if (mnemonic == "ori" && operands == "r2,r2,0") next
+        split(operands, o, ",")
+        if (operands ~ /(^|[,(])r13([,)]|$)/ || operands ~ /\(r2\)/ ||
+            (o[1] == "r2" && mnemonic !~ /^(st|cmp|tw)/)) print }' | head -n 3)
+    [ -z "$uses" ] || fail "code writes r2, addresses through it or uses r13: $uses"
 fi
 
 grep -aq '\$VER: yafa.cvl 1.1 (02.07.15) \[MorphOS\]' "$module" || fail "version string missing"

@@ -158,14 +158,15 @@ TEST_F(LoaderTest, RealModuleLoadsAndEveryEntryResolves) {
     EXPECT_GE(header, image.constants.start);
     EXPECT_LE(header + sizeof(ModuleHeader), image.constants.start + image.constants.size);
     EXPECT_TRUE(inCode(reinterpret_cast<const void*>(module.header->LookupEntry)));
-    const refhost::ModuleEntries& e = module.entries;
-    const void* entries[] = {(void*)e.InitPlugin, (void*)e.ClosePlugin, (void*)e.OpenAnim,
-                             (void*)e.LoadFrame,  (void*)e.FreeFrame,   (void*)e.GetFrameDelay,
-                             (void*)e.CloseAnim};
+    const refhost::ModuleEntries& raw = module.raw;
+    const void* entries[] = {(void*)raw.InitPlugin, (void*)raw.ClosePlugin, (void*)raw.OpenAnim,
+                             (void*)raw.LoadFrame,  (void*)raw.FreeFrame,   (void*)raw.GetFrameDelay,
+                             (void*)raw.CloseAnim};
     for (const void* entry : entries) EXPECT_TRUE(inCode(entry));
+    const refhost::ModuleEntries& e = module.entries;
 
-    // The module runs from the placed block: it describes itself and opens
-    // an animation through the host's services.
+    // The module runs from the placed block: it describes itself and
+    // registers its file type through the host's services.
     refhost::SetHostVersion(5, 3);
     PluginInfo info = refhost::MakePluginInfo();
     EXPECT_EQ(e.InitPlugin(&info, refhost::Api()), 1);

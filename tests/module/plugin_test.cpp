@@ -25,7 +25,7 @@ TEST(ModuleHeaderTest, LoadedModuleHasHeaderAndExactLookup) {
     EXPECT_EQ(header->One, 1u);
     EXPECT_EQ((uintptr_t)header % 4, 0u);
 
-    EXPECT_EQ((void*)header->LookupEntry("CloseAnim"), (void*)module.entries.CloseAnim);
+    EXPECT_EQ((void*)header->LookupEntry("CloseAnim"), (void*)module.raw.CloseAnim);
     const char* missing[] = {"closeanim", "CLOSEANIM", "", "CloseAnimX", "CloseAni", "Close"};
     for (const char* name : missing) EXPECT_EQ(header->LookupEntry(name), nullptr) << name;
     refhost::UnloadModule(&module);
