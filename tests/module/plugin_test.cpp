@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "module_fixture.h"
+#include "refhost/exec_emulation.h"
 
 using PluginTest = ModuleTest;
 
@@ -25,9 +26,11 @@ TEST(ModuleHeaderTest, LoadedModuleHasHeaderAndExactLookup) {
     EXPECT_EQ(header->One, 1u);
     EXPECT_EQ((uintptr_t)header % 4, 0u);
 
-    EXPECT_EQ((void*)header->LookupEntry("CloseAnim"), (void*)module.raw.CloseAnim);
+    // LookupEntry is module code: it runs as the host runs it.
+    const auto lookup = refhost::AsModuleCode(header->LookupEntry);
+    EXPECT_EQ((void*)lookup("CloseAnim"), (void*)module.raw.CloseAnim);
     const char* missing[] = {"closeanim", "CLOSEANIM", "", "CloseAnimX", "CloseAni", "Close"};
-    for (const char* name : missing) EXPECT_EQ(header->LookupEntry(name), nullptr) << name;
+    for (const char* name : missing) EXPECT_EQ(lookup(name), nullptr) << name;
     refhost::UnloadModule(&module);
 }
 
