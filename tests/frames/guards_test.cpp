@@ -160,6 +160,9 @@ TEST_F(GuardTest, DeltaListsAndWritesOutsideTheirBuffers) {
         {"last_row", PlaneZeroDelta({2, 0x03, 0x81, 0}, {9}), true},
         {"skip_then_write_past_end", PlaneZeroDelta({2, 0x04, 0x81, 0}, {9}), false},
         {"copy_past_end", PlaneZeroDelta({2, 0x03, 0x82, 0}, {9, 9}), false},
+        // Skips may pass the last row; what writes after them must not.
+        {"skip_beyond_end_then_copy", PlaneZeroDelta({2, 0x7F, 0x81, 0}, {9}), false},
+        {"skip_beyond_end_then_run", PlaneZeroDelta({2, 0x7F, 0x00, 1, 0}, {9}), false},
         {"run_past_end", PlaneZeroDelta({1, 0x00, 5, 0}, {9}), false},
         {"run_of_zero_rows_past_end", PlaneZeroDelta({2, 0x7F, 0x00, 0, 0}, {9}), true},
         {"ops_run_off", PlaneZeroDelta({3, 0x81}, {}), false},

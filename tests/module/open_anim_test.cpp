@@ -349,6 +349,32 @@ TEST_F(OpenAnimFieldsTest, DrgbAbove256ColoursFillsPaletteOnly) {
     EXPECT_EQ(anim->Delays[1], 9);
 }
 
+TEST_F(OpenAnimFieldsTest, PixelBufferLimitIsFourBytesAPixel) {
+    // LoadFrame's pixel buffer, Width x Height x 4 bytes, must stay below
+    // 2^31: exactly at it the geometry is refused, one row or column less is
+    // taken.
+    struct Case {
+        uint16_t width, height;
+        bool opens;
+    } cases[] = {
+        {32768, 16384, false}, {32767, 16384, true}, {16384, 32768, false},
+        {16384, 32767, true},  {65535, 8193, false}, {65535, 8192, true},
+    };
+    for (const Case& c : cases) {
+        Info info;
+        info.width = c.width;
+        info.height = c.height;
+        info.depth = 1;
+        info.mode = 0;
+        info.numFrames = 1;
+        YafaAnim* anim = OpenInfo(info);
+        EXPECT_EQ(anim != nullptr, c.opens) << c.width << " x " << c.height;
+        if (anim) CloseAnim(anim);
+        anim_ = nullptr;
+        EXPECT_EQ(refhost::Memory().liveBlocks, 0u);
+    }
+}
+
 TEST_F(OpenAnimFieldsTest, GeometryThatDoesNotFitIsRefused) {
     Info huge;
     huge.width = 65535;
