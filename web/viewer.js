@@ -118,6 +118,7 @@
         openGeneration: 0, // the decoder generation that has the file open
         token: 0,          // one per opened file; answers for an older file are dropped
         frame: -1,         // the frame on the canvas
+        wanted: -1,        // the frame last asked for: steps count from it, so fast keys add up
         playing: false,
         playSeq: 0,        // one per start, stop or jump; a stale tick does nothing
         due: 0,
@@ -216,6 +217,7 @@
     function present(frame, image) {
         context.putImageData(image, 0, 0);
         state.frame = frame;
+        state.wanted = frame;
         state.timeline.push({frame, time: performance.now()});
         if (state.timeline.length > TIMELINE_LENGTH) state.timeline.splice(0, state.timeline.length - TIMELINE_LENGTH);
         ui.slider.value = String(frame);
@@ -228,6 +230,7 @@
     // in the meantime.
     async function showFrame(frame) {
         const seq = ++state.playSeq;
+        state.wanted = frame;
         const image = await getFrame(frame);
         if (seq !== state.playSeq || !state.anim) return;
         if (!image) {
@@ -292,16 +295,19 @@
         const seq = ++state.playSeq;
         state.playing = true;
         updatePlayButton();
-        // With looping off, play from the start once the end is reached.
-        if (state.frame === state.anim.frames - 1 && !ui.loop.checked) {
-            const image = await getFrame(0);
+        // Play from the frame last asked for (a step may still be on its
+        // way); with looping off, from the start once the end is reached.
+        let start = state.wanted;
+        if (start === state.anim.frames - 1 && !ui.loop.checked) start = 0;
+        if (start !== state.frame) {
+            const image = await getFrame(start);
             if (seq !== state.playSeq) return;
             if (!image) {
                 pause();
-                frameFailed(0);
+                frameFailed(start);
                 return;
             }
-            present(0, image);
+            present(start, image);
         }
         state.due = performance.now() + delayOf(state.frame);
         schedule();
@@ -323,7 +329,7 @@
         if (!state.anim) return;
         pause();
         const n = state.anim.frames;
-        showFrame((((state.frame + by) % n) + n) % n);
+        showFrame((((state.wanted + by) % n) + n) % n);
     }
 
     function jump(frame) {
@@ -446,6 +452,7 @@
         state.anim = null;
         state.bytes = null;
         state.frame = -1;
+        state.wanted = -1;
         state.cache.clear();
         state.cacheBytes = 0;
         state.inflight.clear();
@@ -497,6 +504,7 @@
         ui.player.hidden = false;
         showFacts(state.anim);
         applyZoom();
+        state.wanted = 0;
         const image = await getFrame(0);
         if (token !== state.token) return;
         setPageState('ready');
