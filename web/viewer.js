@@ -46,9 +46,20 @@
 
         start() {
             this.generation += 1;
-            this.worker = new Worker('worker.js');
             this.pending = new Map();
             this.nextId = 1;
+            try {
+                this.worker = new Worker('worker.js');
+            } catch (error) {
+                // A page opened from the file system may not start workers.
+                this.broken = location.protocol === 'file:'
+                    ? 'the viewer must be served by a web server (python3 -m http.server in its folder, for one)'
+                    : 'the decoder could not start (' + error.message + ')';
+                this.worker = null;
+                this.ready = Promise.reject(new Error(this.broken));
+                this.ready.catch(() => {});
+                return;
+            }
             this.worker.onmessage = (event) => this.answer(event.data);
             this.worker.onerror = (event) => {
                 event.preventDefault();
@@ -62,7 +73,7 @@
         }
 
         restart(reason) {
-            this.worker.terminate();
+            if (this.worker) this.worker.terminate();
             const pending = this.pending;
             // A worker that cannot even start (its files missing, say)
             // would fail again at once: after three in a row, give up.
@@ -501,6 +512,7 @@
         ui.canvas.height = info.height;
         ui.slider.max = String(info.frames - 1);
         ui.slider.value = '0';
+        ui.frameLabel.textContent = `– / ${info.frames}`;
         ui.player.hidden = false;
         showFacts(state.anim);
         applyZoom();
@@ -666,7 +678,10 @@
 
     decoder.ready.then(
         () => { ui.moduleLine.textContent = 'Decoded in this page by ' + decoder.description + '.'; },
-        (error) => say('The decoder could not start: ' + error.message, true));
+        (error) => {
+            ui.moduleLine.textContent = '';
+            say('The viewer cannot run here: ' + error.message, true);
+        });
 
     if ('serviceWorker' in navigator && location.protocol.startsWith('http')) {
         navigator.serviceWorker.register('sw.js').catch(() => {});

@@ -139,6 +139,14 @@ describe('damaged files', () => {
 });
 
 describe('opening by address', () => {
+    test('opened from the file system, the page says how to serve it', async () => {
+        const p = await h.openPage(browser.context, `file://${path.join(h.siteDir, 'index.html')}`);
+        await p.waitForFunction(() => document.getElementById('message').textContent !== '');
+        assert.equal(await h.messageText(p),
+            'The viewer cannot run here: the viewer must be served by a web server (python3 -m http.server in its folder, for one)');
+        await p.close();
+    });
+
     test('a missing file and a file from another site give a message', async () => {
         const p = await h.openPage(browser.context, `${server.url}?src=samples/none.yafa`);
         assert.equal(await h.settled(p), 'error');
