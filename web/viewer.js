@@ -220,7 +220,7 @@
     }
 
     function frameFailed(frame) {
-        const why = state.lastFailure ? ' (' + state.lastFailure + ')' : '';
+        const why = state.lastFailure ? ': ' + state.lastFailure : '';
         state.lastFailure = '';
         say(`${state.anim.name}: frame ${frame + 1} of ${state.anim.frames} could not be decoded${why}`, true);
     }
@@ -234,6 +234,7 @@
         ui.slider.value = String(frame);
         const text = `${frame + 1} / ${state.anim.frames}`;
         ui.frameLabel.textContent = text;
+        ui.canvas.setAttribute('aria-label', `${state.anim.name}, frame ${frame + 1} of ${state.anim.frames}`);
         ui.slider.setAttribute('aria-valuetext', `frame ${frame + 1} of ${state.anim.frames}`);
     }
 

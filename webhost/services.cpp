@@ -149,8 +149,8 @@ void MemFree(void* block) {
 
 // ---- System ----
 
-// The browser has no file-type list to add to; the module's wish is noted
-// and granted.
+// The browser has no list of file types to add to: the registration is
+// answered as done and changes nothing.
 int32_t RegisterFileType(PluginInfo*, int32_t, const char*, int32_t, const char*, int32_t,
                          int32_t) {
     return 1;

@@ -44,6 +44,8 @@ struct InfoRecord {
     int32_t FramesLookedAt;
     int32_t FactsNumFrames;  // INFO's count as the walk read it
 };
+// The worker reads the record as 11 words (INFO_WORDS in web/worker.js).
+static_assert(sizeof(InfoRecord) == 11 * 4, "InfoRecord is read word by word");
 
 struct Viewer {
     bool started = false;

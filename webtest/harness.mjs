@@ -91,10 +91,12 @@ export function findChromium() {
 }
 
 // Chromium, headless, with an empty profile of its own; the sandbox is off
-// only for root, where Chromium refuses to start with it.
-export async function launch() {
+// only for root, where Chromium refuses to start with it. `options` go to
+// playwright's launchPersistentContext.
+export async function launch(options = {}) {
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'yafa-webtest-'));
     const context = await chromium.launchPersistentContext(profile, {
+        ...options,
         executablePath: findChromium(),
         headless: true,
         chromiumSandbox: process.getuid() !== 0,
