@@ -130,6 +130,7 @@
         token: 0,          // one per opened file; answers for an older file are dropped
         frame: -1,         // the frame on the canvas
         wanted: -1,        // the frame last asked for: steps count from it, so fast keys add up
+        reopening: null,   // {generation, promise} of an open in a fresh worker
         playing: false,
         playSeq: 0,        // one per start, stop or jump; a stale tick does nothing
         due: 0,
@@ -162,11 +163,19 @@
         return ms > 0 ? ms : SHORTEST_DELAY_MS;
     }
 
-    async function ensureOpen() {
-        if (state.openGeneration === decoder.generation) return;
-        const a = await decoder.request({type: 'open', bytes: state.bytes.slice(0)});
-        if (a.answer !== 1) throw new Error('the file could not be opened again');
-        state.openGeneration = decoder.generation;
+    // After the worker was replaced, the file is opened again in the new
+    // one, once for all the frames that wait for it.
+    function ensureOpen() {
+        const generation = decoder.generation;
+        if (state.openGeneration === generation) return Promise.resolve();
+        if (state.reopening && state.reopening.generation === generation) return state.reopening.promise;
+        const token = state.token;
+        const promise = decoder.request({type: 'open', bytes: state.bytes.slice(0)}).then((a) => {
+            if (a.answer !== 1) throw new Error('the file could not be opened again');
+            if (token === state.token) state.openGeneration = generation;
+        });
+        state.reopening = {generation, promise};
+        return promise;
     }
 
     function remember(frame, image) {
@@ -463,6 +472,7 @@
         state.token += 1;
         state.anim = null;
         state.bytes = null;
+        state.reopening = null;
         state.frame = -1;
         state.wanted = -1;
         state.cache.clear();
