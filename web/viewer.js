@@ -601,7 +601,11 @@
 
     // ---- Controls ----
 
-    ui.fileInput.addEventListener('change', () => openFile(ui.fileInput.files[0]));
+    ui.fileInput.addEventListener('change', () => {
+        const file = ui.fileInput.files[0];
+        ui.fileInput.value = '';  // so that choosing the same file again opens it again
+        openFile(file);
+    });
     ui.play.addEventListener('click', togglePlay);
     ui.prev.addEventListener('click', () => step(-1));
     ui.next.addEventListener('click', () => step(1));
