@@ -26,5 +26,7 @@ yafa_need_packages() {
 YAFA_BUILD_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev liblz4-dev libpng-dev libgif-dev libimagequant-dev libsdl2-dev"
 # The cross build and its emulator.
 YAFA_CROSS_PACKAGES="g++-12-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user googletest"
+# The browser viewer: Debian's emscripten, and Chromium for its tests.
+YAFA_WEB_PACKAGES="emscripten chromium"
 # Test-only tools: virtual X server and screenshots, the fuzzers' compiler.
 YAFA_TEST_PACKAGES="xvfb imagemagick x11-utils xdotool clang-14 libclang-rt-14-dev"

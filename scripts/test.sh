@@ -1,11 +1,11 @@
 #!/bin/sh
 # Every test: the native build, the 32-bit big-endian PowerPC build under
-# qemu-ppc, the sanitizer build, and a short fuzzing run of every fuzz
-# target. Fails on the first failure.
+# qemu-ppc, the sanitizer build, the browser viewer in headless Chromium,
+# and a short fuzzing run of every fuzz target. Fails on the first failure.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-yafa_need_packages $YAFA_BUILD_PACKAGES $YAFA_CROSS_PACKAGES $YAFA_TEST_PACKAGES
+yafa_need_packages $YAFA_BUILD_PACKAGES $YAFA_CROSS_PACKAGES $YAFA_TEST_PACKAGES $YAFA_WEB_PACKAGES
 
 jobs=$(nproc)
 for preset in native ppc32 sanitize; do
@@ -15,6 +15,11 @@ for preset in native ppc32 sanitize; do
     echo "=== $preset: test"
     ctest --preset "$preset" -j "$jobs"
 done
+
+if [ -x scripts/web-test.sh ]; then
+    echo "=== web: the viewer in the browser"
+    sh scripts/web-test.sh
+fi
 
 if [ -x scripts/fuzz.sh ]; then
     echo "=== fuzz: short run"
