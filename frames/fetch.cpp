@@ -11,6 +11,7 @@
 
 #include <string.h>
 
+#include "host/failure.h"
 #include "host/host.h"
 #include "unpack/s404.h"
 #include "unpack/xpk.h"
@@ -24,7 +25,7 @@ bool TagIs(const uint8_t tag[4], const char* name) { return memcmp(tag, name, 4)
 // An unpacker's result. One that reports success with nothing in it has
 // nothing a picture or a delta could be read from, so the frame fails.
 int32_t TakeUnpacked(uint8_t* data, uint32_t dataSize, uint8_t** payload, uint32_t* size) {
-    if (!data || dataSize == 0) {
+    if (YAFA_FAILS(!data || dataSize == 0, "packed payload unpacks to nothing")) {
         if (data) HostFree(data);
         return 0;
     }
@@ -52,6 +53,8 @@ int32_t FetchPayload(YafaAnim* anim, int32_t frame, uint8_t** payload, uint32_t*
     // delta animation without PROF) or below 4, fails the frame before any
     // read. So does an extent the host's signed 32-bit offsets cannot reach.
     const int64_t position = (int64_t)anim->BodyStart + start;
+    YAFA_FAILURE_IF(stored < 4, "stored in %lld bytes, too few for its 4-byte tag", (long long)stored);
+    YAFA_FAILURE_IF(stored > kMaxOffset || position > kMaxOffset, "stored beyond 2 GB into the file");
     if (stored < 4 || stored > kMaxOffset || position > kMaxOffset) return 0;
 
     HostSeek(anim->File, (int32_t)position, SeekStart);

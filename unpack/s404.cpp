@@ -35,6 +35,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "host/failure.h"
 #include "host/host.h"
 #include "unpack/lz_copy.h"
 #include "yafa/big_endian.h"
@@ -501,15 +502,15 @@ int32_t UnpackS404(HostFile file, uint8_t** outData, uint32_t* inOutSize) {
     (void)ReadBE32(&source);
     const uint32_t u = ReadBE32(&source);
     const uint32_t p = ReadBE32(&source);
-    if (source.Ended) return 0;
+    if (YAFA_TRUNCATED(source.Ended, "S404 header")) return 0;
 
     // The packed buffer takes the caller's size, which counts the tag and the
     // header too, so it runs 16 bytes past the packed data proper. Its
     // offsets are those of the packed data. One Read fills it; sizes beyond
     // what one Read can ask for are refused.
     const uint32_t size = *inOutSize;
-    if (size > 0x7FFFFFFFu || u > 0x7FFFFFFFu) return 0;
-    if (p < 4 || (uint64_t)p + 2 > size) return 0;
+    if (YAFA_FAILS(size > 0x7FFFFFFFu || u > 0x7FFFFFFFu, "S404 payload of more than 2 GB")) return 0;
+    if (YAFA_FAILS(p < 4 || (uint64_t)p + 2 > size, "S404 end offset %u lies outside its %u stored bytes", p, size)) return 0;
 
     uint8_t* packed = (uint8_t*)HostAlloc(size);
     if (!packed) return 0;
@@ -526,7 +527,7 @@ int32_t UnpackS404(HostFile file, uint8_t** outData, uint32_t* inOutSize) {
 
     const bool ok = DecodeS404Stream(packed, p, output, u);
     HostFree(packed);
-    if (!ok) {
+    if (YAFA_FAILS(!ok, "S404 packed data damaged")) {
         HostFree(output);
         return 0;
     }

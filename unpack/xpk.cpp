@@ -28,6 +28,7 @@
 
 #include <string.h>
 
+#include "host/failure.h"
 #include "host/host.h"
 #include "unpack/fast.h"
 #include "unpack/nuke.h"
@@ -61,11 +62,11 @@ int32_t Fail(uint8_t* output) {
 int32_t UnpackXpk(HostFile file, uint8_t** outData, uint32_t* outSize) {
     FileBytes source = MakeFileBytes(file);
     ReadBE32(&source);
-    if (source.Ended) return 0;
+    if (YAFA_TRUNCATED(source.Ended, "XPK header")) return 0;
 
     // A short read of the id is the end of the file, not an id.
     uint8_t id[4];
-    if (HostRead(file, id, 4) != 4) return 0;
+    if (YAFA_TRUNCATED(HostRead(file, id, 4) != 4, "XPK header")) return 0;
     XpkPacker packer;
     if (IdIs(id, "FAST")) {
         packer = PackerFast;
@@ -74,6 +75,7 @@ int32_t UnpackXpk(HostFile file, uint8_t** outData, uint32_t* outSize) {
     } else if (IdIs(id, "RAKE")) {
         packer = PackerRake;
     } else {
+        YAFA_FAILURE_IF(true, "unknown XPK packer '%s'", FailureId(id));
         return 0;
     }
 
@@ -87,7 +89,7 @@ int32_t UnpackXpk(HostFile file, uint8_t** outData, uint32_t* outSize) {
     }
     // The end of the file anywhere in the stream fails the call: without
     // this test a cut stream would be read on without end.
-    if (source.Ended) return 0;
+    if (YAFA_TRUNCATED(source.Ended, "XPK header")) return 0;
     const bool longHeaders = (flags & FlagLongHeaders) != 0;
 
     uint8_t* output = nullptr;
@@ -103,7 +105,7 @@ int32_t UnpackXpk(HostFile file, uint8_t** outData, uint32_t* outSize) {
             packedLength = ReadBE16(&source);
             unpackedLength = ReadBE16(&source);
         }
-        if (source.Ended) return Fail(output);
+        if (YAFA_TRUNCATED(source.Ended, "XPK chunk header")) return Fail(output);
 
         if (type == ChunkEnd) {
             // A stream without chunks has no buffer: null and 0.
@@ -114,13 +116,13 @@ int32_t UnpackXpk(HostFile file, uint8_t** outData, uint32_t* outSize) {
 
         // Sizes are checked before anything is grown or read, in 64 bits.
         const uint64_t total = (uint64_t)done + unpackedLength;
-        if (total > kMaxTotal) return Fail(output);
+        if (YAFA_FAILS(total > kMaxTotal, "XPK stream unpacks to more than 2 GB")) return Fail(output);
         const uint64_t rounded = ((uint64_t)packedLength + 3) & ~(uint64_t)3;
         if (type == ChunkStored || type == ChunkPacked) {
-            if (rounded > kMaxRead) return Fail(output);
+            if (YAFA_FAILS(rounded > kMaxRead, "XPK chunk of %u packed bytes is too large", packedLength)) return Fail(output);
             // A stored chunk lands in the output buffer, padding included:
             // it must fit in the chunk's place plus the spare bytes.
-            if (type == ChunkStored && rounded > (uint64_t)unpackedLength + kXpkSpare) {
+            if (YAFA_FAILS(type == ChunkStored && rounded > (uint64_t)unpackedLength + kXpkSpare, "XPK stored chunk of %u bytes does not fit its %u unpacked bytes", packedLength, unpackedLength)) {
                 return Fail(output);
             }
         }
@@ -144,7 +146,7 @@ int32_t UnpackXpk(HostFile file, uint8_t** outData, uint32_t* outSize) {
         uint8_t* chunkOut = output + done;
         const int32_t readLength = (int32_t)rounded;
         if (type == ChunkStored) {
-            if (readLength != 0 && HostRead(file, chunkOut, readLength) != readLength) {
+            if (YAFA_TRUNCATED(readLength != 0 && HostRead(file, chunkOut, readLength) != readLength, "XPK chunk data")) {
                 return Fail(output);
             }
         } else if (type == ChunkPacked && readLength != 0) {
@@ -152,7 +154,7 @@ int32_t UnpackXpk(HostFile file, uint8_t** outData, uint32_t* outSize) {
             // it before writing anything, so no input buffer is needed.
             uint8_t* in = (uint8_t*)HostAlloc((uint32_t)readLength);
             if (!in) return Fail(output);
-            if (HostRead(file, in, readLength) != readLength) {
+            if (YAFA_TRUNCATED(HostRead(file, in, readLength) != readLength, "XPK chunk data")) {
                 HostFree(in);
                 return Fail(output);
             }
