@@ -73,6 +73,11 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
                 return false;
             }
             if (!spec->takesValue) {
+                if (eq != std::string::npos && spec->optionalValue) {
+                    out->values[spec->longName] = arg.substr(eq + 1);
+                    Store(out, *spec, std::string());
+                    continue;
+                }
                 if (eq != std::string::npos) {
                     *error = "option '--" + name + "' takes no value";
                     return false;
@@ -187,13 +192,41 @@ std::vector<int32_t> AllFrames(int32_t numFrames) {
 }
 
 bool ParseCount(const std::string& text, int64_t max, int64_t* value) {
+    return ParseWhole(text, 1, max, value);
+}
+
+bool ParseWhole(const std::string& text, int64_t min, int64_t max, int64_t* value) {
     if (text.empty() || text.size() > 9) return false;
     int64_t v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         v = v * 10 + (c - '0');
     }
-    if (v < 1 || v > max) return false;
+    if (v < min || v > max) return false;
+    *value = v;
+    return true;
+}
+
+bool ParseFraction(const std::string& text, double min, double max, double* value) {
+    if (text.empty() || text.size() > 12) return false;
+    double v = 0, scale = 1;
+    bool point = false, digits = false;
+    for (char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digits = true;
+            if (point) {
+                scale /= 10;
+                v += (c - '0') * scale;
+            } else {
+                v = v * 10 + (c - '0');
+            }
+        } else {
+            return false;
+        }
+    }
+    if (!digits || v < min || v > max) return false;
     *value = v;
     return true;
 }

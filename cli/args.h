@@ -15,6 +15,9 @@ struct OptionSpec {
     const char* longName;  // without the dashes
     char shortName;        // 0 when there is none
     bool takesValue;
+    // A flag that may also be given a value as --name=VALUE (such as
+    // --json=array); it counts as given either way.
+    bool optionalValue = false;
 };
 
 struct ParsedArgs {
@@ -53,5 +56,9 @@ std::vector<int32_t> AllFrames(int32_t numFrames);
 
 // A positive whole number no greater than `max`.
 bool ParseCount(const std::string& text, int64_t max, int64_t* value);
+// A whole number from `min` to `max`.
+bool ParseWhole(const std::string& text, int64_t min, int64_t max, int64_t* value);
+// A decimal number from `min` to `max` ("0.5", "1", ".25").
+bool ParseFraction(const std::string& text, double min, double max, double* value);
 
 }  // namespace cli

@@ -1,10 +1,15 @@
 #include "cli/common.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/progress.h"
+#include "refhost/host_services.h"
+#include "yafa/anim.h"
 
 namespace cli {
 namespace {
@@ -18,6 +23,51 @@ std::string ProgramFolder() {
     std::string p(path, (size_t)n);
     const size_t slash = p.rfind('/');
     return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
+
+// Standard input is read once, into a memory file of the host under this
+// name; a second "-" on the command line opens the same bytes.
+constexpr const char* kStdinHostName = "<standard input>";
+bool gStdinRead = false;
+uint64_t gStdinSize = 0;
+
+bool ReadStandardInput(std::string* error) {
+    if (gStdinRead) return true;
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    for (;;) {
+        const size_t n = fread(buffer, 1, sizeof buffer, stdin);
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (n < sizeof buffer) break;
+    }
+    if (ferror(stdin)) {
+        *error = strerror(errno ? errno : EIO);
+        return false;
+    }
+    gStdinSize = bytes.size();
+    refhost::AddMemoryFile(kStdinHostName, std::move(bytes));
+    gStdinRead = true;
+    return true;
+}
+
+// Whether the module will be able to read `path` at all: the host opens
+// files with stdio, which gladly "opens" a folder and then reads nothing.
+bool CheckReadable(const std::string& path, struct stat* st, std::string* reason) {
+    if (stat(path.c_str(), st) != 0) {
+        *reason = strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st->st_mode)) {
+        *reason = "it is a folder";
+        return false;
+    }
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        *reason = strerror(errno);
+        return false;
+    }
+    fclose(f);
+    return true;
 }
 
 }  // namespace
@@ -47,6 +97,16 @@ void AddCommonOptions(std::vector<OptionSpec>* specs) {
     specs->push_back(OptionSpec{"help", 'h', false});
 }
 
+void AddProgressOptions(std::vector<OptionSpec>* specs) {
+    specs->push_back(OptionSpec{"quiet", 'q', false});
+    specs->push_back(OptionSpec{"progress", 0, false});
+}
+
+void AddOverwriteOptions(std::vector<OptionSpec>* specs) {
+    specs->push_back(OptionSpec{"yes", 'y', false});
+    specs->push_back(OptionSpec{"no-clobber", 'n', false});
+}
+
 int ParseCommandArgs(const std::vector<std::string>& argv, const std::string& command,
                      std::vector<OptionSpec> specs, const char* help, ParsedArgs* args) {
     AddCommonOptions(&specs);
@@ -56,6 +116,8 @@ int ParseCommandArgs(const std::vector<std::string>& argv, const std::string& co
         fputs(help, stdout);
         return kExitOk;
     }
+    if (HasFlag(*args, "yes") && HasFlag(*args, "no-clobber"))
+        return ReportUsage(command, "-y and -n contradict each other");
     return kGoOn;
 }
 
@@ -63,6 +125,17 @@ int CheckOneFile(const ParsedArgs& args, const std::string& command) {
     if (args.positional.empty()) return ReportUsage(command, "no FILE given");
     if (args.positional.size() > 1)
         return ReportUsage(command, "one FILE only ('" + args.positional[1] + "' is one too many)");
+    return kExitOk;
+}
+
+int ParseScale(const ParsedArgs& args, const std::string& command, int* scale) {
+    *scale = 1;
+    const std::string* text = OptionValue(args, "scale");
+    if (text == nullptr) return kExitOk;
+    int64_t value = 0;
+    if (!ParseCount(*text, 16, &value))
+        return ReportUsage(command, "--scale takes a whole number from 1 to 16, not '" + *text + "'");
+    *scale = (int)value;
     return kExitOk;
 }
 
@@ -88,38 +161,92 @@ bool StartModule(const ParsedArgs& args, refhost::PluginSession* session) {
     return true;
 }
 
-bool OpenForCommand(const refhost::PluginSession& session, const std::string& path,
-                    refhost::Animation* animation) {
-    std::string reason;
-    switch (refhost::OpenAnimation(session, path, animation, &reason)) {
-        case refhost::OpenStatus::Opened:
-            return true;
-        case refhost::OpenStatus::CannotRead:
-            ReportError(path, "cannot read file (" + reason + ")");
-            return false;
-        case refhost::OpenStatus::NotYafa:
-            ReportError(path, "not a YAFA animation or damaged");
-            return false;
-    }
-    return false;
+Reporting ReportingOf(const ParsedArgs& args) {
+    Reporting r;
+    r.quiet = HasFlag(args, "quiet");
+    r.forceProgress = HasFlag(args, "progress");
+    r.keepGoing = HasFlag(args, "keep-going");
+    return r;
 }
 
-bool CheckHasPictures(const refhost::Animation& animation, const std::string& path) {
-    if (animation.numFrames <= 0) {
-        ReportError(path, "the animation has no frames");
+bool OpenAnimationFile(refhost::PluginSession* session, const std::string& path,
+                       CommandAnimation* opened) {
+    opened->path = path;
+    opened->session = session;
+    std::string reason;
+    if (path == "-") {
+        opened->name = "standard input";
+        if (IsTerminal(STDIN_FILENO)) {
+            ReportError(opened->name, "is a terminal: pipe an animation in, or give a FILE");
+            return false;
+        }
+        if (!ReadStandardInput(&reason)) {
+            ReportError(opened->name, "cannot read (" + reason + ")");
+            return false;
+        }
+        opened->fromStdin = true;
+        opened->hostName = kStdinHostName;
+        opened->size = gStdinSize;
+    } else {
+        opened->name = path;
+        struct stat st;
+        if (!CheckReadable(path, &st, &reason)) {
+            ReportError(path, "cannot read file (" + reason + ")");
+            return false;
+        }
+        opened->hostName = path;
+        opened->size = (uint64_t)st.st_size;
+        opened->hasIdentity = true;
+        opened->device = st.st_dev;
+        opened->inode = st.st_ino;
+    }
+
+    refhost::Animation& a = opened->animation;
+    a = refhost::Animation{};
+    AnimFormat format{};
+    YafaAnim* anim = session->entries.OpenAnim(opened->hostName.c_str(), &format);
+    if (anim == nullptr) {
+        ReportError(opened->name, opened->second.WhyRefused(opened->hostName, opened->size));
         return false;
     }
-    if (animation.width <= 0 || animation.height <= 0) {
-        ReportError(path, "the animation has an empty picture (" + std::to_string(animation.width) +
-                              " x " + std::to_string(animation.height) + ")");
-        return false;
-    }
-    if (refhost::FramePixelBytes(animation) == 0) {
-        ReportError(path, "the picture is too large (" + std::to_string(animation.width) + " x " +
-                              std::to_string(animation.height) + ")");
-        return false;
+    a.entries = &session->entries;
+    a.anim = anim;
+    a.width = format.Width;
+    a.height = format.Height;
+    a.numFrames = format.NumFrames;
+    if (a.numFrames > 0) a.delaysMs.resize((size_t)a.numFrames);
+    for (int32_t i = 0; i < a.numFrames; ++i) {
+        a.delaysMs[(size_t)i] = session->entries.GetFrameDelay(anim, i);
+        a.durationMs += a.delaysMs[(size_t)i];
     }
     return true;
+}
+
+void CloseAnimationFile(CommandAnimation* opened) {
+    refhost::CloseAnimation(&opened->animation);
+    opened->second.Close();
+}
+
+bool StartAndOpen(const ParsedArgs& args, const std::string& path, CommandInput* input) {
+    if (!StartModule(args, &input->session)) return false;
+    CommandAnimation& opened = input->opened;
+    opened.reporting = ReportingOf(args);
+    if (!OpenAnimationFile(&input->session, path, &opened)) {
+        refhost::StopPlugin(&input->session);
+        return false;
+    }
+    // Which frames the file cuts short, from the module's own tables; the
+    // linked copy is closed again until a frame fails.
+    if (opened.second.Open(opened.hostName, opened.size)) {
+        for (int32_t frame : opened.second.Details().cutShort) opened.cutShort.insert(frame);
+        opened.second.Close();
+    }
+    return true;
+}
+
+void CloseAndStop(CommandInput* input) {
+    CloseAnimationFile(&input->opened);
+    refhost::StopPlugin(&input->session);
 }
 
 int CheckFrameListSyntax(const ParsedArgs& args, const std::string& command) {
@@ -131,68 +258,112 @@ int CheckFrameListSyntax(const ParsedArgs& args, const std::string& command) {
     return kExitOk;
 }
 
-bool SelectFrames(const ParsedArgs& args, const std::string& command,
-                  const refhost::Animation& animation, std::vector<int32_t>* frames) {
+int ChooseFrames(const ParsedArgs& args, const CommandAnimation& opened, std::vector<int32_t>* frames) {
+    const refhost::Animation& a = opened.animation;
+    if (a.numFrames <= 0) {
+        ReportError(opened.name, "the animation has no frames");
+        return kExitFailure;
+    }
+    if (a.width <= 0 || a.height <= 0) {
+        ReportError(opened.name, "the animation has an empty picture (" + std::to_string(a.width) + " x " +
+                                     std::to_string(a.height) + ")");
+        return kExitFailure;
+    }
+    if (refhost::FramePixelBytes(a) == 0) {
+        ReportError(opened.name, "the picture is too large (" + std::to_string(a.width) + " x " +
+                                     std::to_string(a.height) + ")");
+        return kExitFailure;
+    }
     const std::string* text = OptionValue(args, "frames");
     if (text == nullptr) {
-        *frames = AllFrames(animation.numFrames);
-        return true;
+        *frames = AllFrames(a.numFrames);
+        return kExitOk;
     }
     FrameList list;
     std::string error;
-    if (!ParseFrameList(*text, &list, &error) ||
-        !ExpandFrameList(list, animation.numFrames, frames, &error)) {
-        ReportUsage(command, error);
-        return false;
+    if (!ParseFrameList(*text, &list, &error) || !ExpandFrameList(list, a.numFrames, frames, &error)) {
+        ReportError(opened.name, error);
+        return kExitFailure;
     }
-    return true;
-}
-
-std::string FrameFailure(int32_t frame) {
-    return "frame " + std::to_string(frame) + " could not be decoded";
-}
-
-bool StartAndOpen(const ParsedArgs& args, const std::string& path, CommandAnimation* opened) {
-    opened->path = path;
-    if (!StartModule(args, &opened->session)) return false;
-    if (!OpenForCommand(opened->session, path, &opened->animation)) {
-        refhost::StopPlugin(&opened->session);
-        return false;
-    }
-    return true;
-}
-
-void CloseAndStop(CommandAnimation* opened) {
-    refhost::CloseAnimation(&opened->animation);
-    refhost::StopPlugin(&opened->session);
-}
-
-int ChooseFrames(const ParsedArgs& args, const std::string& command, const CommandAnimation& opened,
-                 bool emptyListNeedsNone, std::vector<int32_t>* frames) {
-    if (!SelectFrames(args, command, opened.animation, frames)) return kExitUsage;
-    if (emptyListNeedsNone && frames->empty()) return kExitOk;
-    if (!CheckHasPictures(opened.animation, opened.path)) return kExitFailure;
     return kExitOk;
 }
 
-bool DecodeFrames(CommandAnimation* opened, const std::string& command,
-                  const std::vector<int32_t>& frames, const FrameUse& use) {
-    std::vector<uint32_t> pixels;
+std::vector<int32_t> DelaysOf(const CommandAnimation& opened, const std::vector<int32_t>& frames) {
+    std::vector<int32_t> delays;
+    delays.reserve(frames.size());
+    for (int32_t f : frames) delays.push_back(opened.animation.delaysMs[(size_t)f]);
+    return delays;
+}
+
+DecodeOutcome DecodeFrames(CommandAnimation* opened, const std::string& command,
+                           const std::vector<int32_t>& frames, const FrameUse& use) {
+    DecodeOutcome outcome;
+    refhost::Animation& a = opened->animation;
+    const Reporting& r = opened->reporting;
     Progress progress;
-    ProgressStart(&progress, command, (int64_t)frames.size(), IsTerminal(STDERR_FILENO));
+    ProgressStart(&progress, command, (int64_t)frames.size(),
+                  !r.quiet && (r.forceProgress || IsTerminal(STDERR_FILENO)));
     for (size_t i = 0; i < frames.size(); ++i) {
-        if (!refhost::LoadFramePixels(&opened->animation, frames[i], &pixels)) {
-            ProgressFinish(&progress);
-            ReportError(opened->path, FrameFailure(frames[i]));
-            return false;
+        const int32_t frame = frames[i];
+        uint32_t* pixels = a.entries->LoadFrame(a.anim, frame);
+        if (pixels == nullptr) {
+            ProgressInterrupt(&progress);
+            std::string why = opened->second.Open(opened->hostName, opened->size)
+                                  ? opened->second.WhyFrameFailed(frame)
+                                  : "frame " + std::to_string(frame) + ": could not be decoded";
+            ++outcome.failed;
+            ReportError(opened->name, why + (r.keepGoing ? " (skipped)" : ""));
+            if (!r.keepGoing) break;
+            ProgressUpdate(&progress, (int64_t)i + 1);
+            continue;
         }
-        if (!use(i, pixels)) break;
+        if (opened->cutShort.count(frame) && !opened->warned.count(frame)) {
+            opened->warned.insert(frame);
+            if (!r.quiet) {
+                ProgressInterrupt(&progress);
+                ReportError(opened->name, "warning: frame " + std::to_string(frame) +
+                                              " is cut short by the end of the file (its missing bytes read as zeros)");
+            }
+        }
+        const bool go = use(i, frame, pixels);
+        a.entries->FreeFrame(pixels);
+        if (!go) {
+            outcome.stopped = true;
+            break;
+        }
+        ++outcome.decoded;
         ProgressUpdate(&progress, (int64_t)i + 1);
     }
     ProgressFinish(&progress);
-    return true;
+    return outcome;
 }
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
+int CheckOverwrite(const ParsedArgs& args, const std::string& command, const std::string& path,
+                   const CommandAnimation& input) {
+    if (path == "-") return kExitOk;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return kExitOk;
+    if (input.hasIdentity && st.st_dev == input.device && st.st_ino == input.inode)
+        return ReportUsage(command, "the output '" + path + "' is the input file itself; it is never overwritten");
+    // Devices and pipes are written to, not replaced.
+    if (!S_ISREG(st.st_mode)) return kExitOk;
+    if (HasFlag(args, "yes")) return kExitOk;
+    if (!HasFlag(args, "no-clobber") && !input.fromStdin && IsTerminal(STDIN_FILENO) &&
+        IsTerminal(STDERR_FILENO)) {
+        fflush(stdout);
+        fprintf(stderr, "yafa: %s exists; replace it? [y/N] ", path.c_str());
+        fflush(stderr);
+        char answer[64];
+        if (fgets(answer, sizeof answer, stdin) != nullptr && (answer[0] == 'y' || answer[0] == 'Y'))
+            return kExitOk;
+        ReportError(path, "not replaced");
+        return kExitFailure;
+    }
+    ReportError(path, HasFlag(args, "no-clobber") ? "exists; not replaced (-n)"
+                                                  : "exists; give -y to replace it");
+    return kExitFailure;
+}
 
 }  // namespace cli

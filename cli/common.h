@@ -1,26 +1,35 @@
 // What every subcommand of the yafa tool shares: exit codes, the one-line
 // messages on standard error, parsing the arguments, finding and starting
-// the module, opening an animation with a clear message when that fails, and
-// decoding the chosen frames one by one under a progress bar.
+// the module, opening an animation (a file, or standard input read into
+// memory) with a message that names the cause when the module refuses it,
+// and decoding the chosen frames one by one under a progress bar.
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/args.h"
+#include "cli/second_look.h"
 #include "refhost/animation_session.h"
 
 namespace cli {
 
-constexpr const char* kToolVersion = "1.0";
+constexpr const char* kToolVersion = "1.1";
 
+// One rule for every command: 2 is for a command that is wrong whatever the
+// file (unknown options, bad syntax, an output of an unknown type); 1 is for
+// what a file cannot give (it cannot be read or is refused, it has no
+// frames or not the frame asked for, a frame cannot be decoded) and for
+// output that cannot be written.
 enum ExitCode : int {
     kExitOk = 0,
-    kExitFailure = 1,  // a bad file or frame, or output that could not be written
-    kExitUsage = 2,    // wrong arguments
+    kExitFailure = 1,
+    kExitUsage = 2,
 };
 
 // "yafa: SUBJECT: WHAT" on standard error.
@@ -32,6 +41,10 @@ int ReportUsage(const std::string& command, const std::string& what);
 
 // The options every subcommand takes: --module PATH and --help.
 void AddCommonOptions(std::vector<OptionSpec>* specs);
+// -q/--quiet and --progress, for commands that work through frames.
+void AddProgressOptions(std::vector<OptionSpec>* specs);
+// -y and -n/--no-clobber, for commands that write files.
+void AddOverwriteOptions(std::vector<OptionSpec>* specs);
 
 // ParseCommandArgs's answer when the command is to go on.
 constexpr int kGoOn = -1;
@@ -43,6 +56,8 @@ int ParseCommandArgs(const std::vector<std::string>& argv, const std::string& co
 // kExitOk when exactly one FILE was given, else the exit code of the
 // reported mistake.
 int CheckOneFile(const ParsedArgs& args, const std::string& command);
+// --scale N (1 to 16) into `scale`; kExitOk or the reported usage mistake.
+int ParseScale(const ParsedArgs& args, const std::string& command, int* scale);
 
 // The module file: --module PATH, else $YAFA_MODULE, else yafa.cvl in the
 // folder of this program.
@@ -50,52 +65,86 @@ std::string FindModulePath(const ParsedArgs& args);
 // Loads and initialises the module; on failure reports and returns false.
 bool StartModule(const ParsedArgs& args, refhost::PluginSession* session);
 
-// Opens `path`; on failure reports "cannot read file" or "not a YAFA
-// animation or damaged" and returns false.
-bool OpenForCommand(const refhost::PluginSession& session, const std::string& path,
-                    refhost::Animation* animation);
-// For commands that need pictures: false (reported) when the animation has
-// no frame or its geometry is empty or too large.
-bool CheckHasPictures(const refhost::Animation& animation, const std::string& path);
-// The frames to work on: --frames LIST, or every frame in playing order.
-// On a frame outside the animation reports and returns false.
-bool SelectFrames(const ParsedArgs& args, const std::string& command,
-                  const refhost::Animation& animation, std::vector<int32_t>* frames);
+// How a command reports its work.
+struct Reporting {
+    bool quiet = false;          // -q: no progress bar and no warnings
+    bool forceProgress = false;  // --progress: the bar even off a terminal
+    bool keepGoing = false;      // --keep-going: skip frames that fail
+};
+Reporting ReportingOf(const ParsedArgs& args);
+
+// One animation a command works on: where it comes from, the module's
+// answer, and the second look that tells why the module refused something.
+struct CommandAnimation {
+    std::string path;      // as given ("-" for standard input)
+    std::string name;      // in messages: the path, or "standard input"
+    std::string hostName;  // the name the module opens
+    bool fromStdin = false;
+    uint64_t size = 0;     // bytes in the file
+    bool hasIdentity = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    refhost::PluginSession* session = nullptr;
+    refhost::Animation animation;
+    SecondLook second;
+    Reporting reporting;
+    std::set<int32_t> cutShort;   // frames stored past the end of the file
+    std::set<int32_t> warned;     // frames already warned about
+};
+
+// Opens `path` ("-": standard input, read into memory) through the module.
+// False (reported: the file cannot be read, or the module refused it and
+// why) with nothing left open.
+bool OpenAnimationFile(refhost::PluginSession* session, const std::string& path,
+                       CommandAnimation* opened);
+void CloseAnimationFile(CommandAnimation* opened);
+
+// The module and the one animation of a frame command.
+struct CommandInput {
+    refhost::PluginSession session;
+    CommandAnimation opened;
+};
+// Starts the module and opens `path` for a command that decodes frames;
+// also learns which frames are cut short. False (reported) on failure,
+// with nothing left to close.
+bool StartAndOpen(const ParsedArgs& args, const std::string& path, CommandInput* input);
+// Closes the animation and stops the module.
+void CloseAndStop(CommandInput* input);
+
 // Checks the syntax of --frames before anything is opened (kExitOk or the
 // exit code of the reported mistake).
 int CheckFrameListSyntax(const ParsedArgs& args, const std::string& command);
+// The frames to work on: --frames LIST, or every frame in playing order;
+// the animation must have frames and a picture. kExitOk, or kExitFailure
+// after reporting what the file lacks.
+int ChooseFrames(const ParsedArgs& args, const CommandAnimation& opened, std::vector<int32_t>* frames);
+// The delays of `frames` in milliseconds, in list order.
+std::vector<int32_t> DelaysOf(const CommandAnimation& opened, const std::vector<int32_t>& frames);
 
-std::string FrameFailure(int32_t frame);
-
-// The module and the one animation a command works on.
-struct CommandAnimation {
-    std::string path;
-    refhost::PluginSession session;
-    refhost::Animation animation;
+// Called with each decoded frame: its place in the list, its number and
+// its width x height pixels (the module's own buffer, valid during the
+// call). False stops the loop (the caller keeps why, and reports it).
+using FrameUse = std::function<bool(size_t index, int32_t frame, const uint32_t* pixels)>;
+struct DecodeOutcome {
+    size_t decoded = 0;  // frames handed to `use`
+    size_t failed = 0;   // frames that could not be decoded (reported)
+    bool stopped = false;  // `use` returned false
 };
-// Starts the module and opens `path`. False (reported) on failure, with
-// nothing left to close.
-bool StartAndOpen(const ParsedArgs& args, const std::string& path, CommandAnimation* opened);
-// Closes the animation and stops the module.
-void CloseAndStop(CommandAnimation* opened);
-
-// The frames to work on (SelectFrames) for a command that needs pictures
-// (CheckHasPictures); `emptyListNeedsNone`: an empty list needs no picture.
-// kExitOk, or the exit code of the reported mistake: kExitUsage for the
-// frame list, kExitFailure for the animation.
-int ChooseFrames(const ParsedArgs& args, const std::string& command, const CommandAnimation& opened,
-                 bool emptyListNeedsNone, std::vector<int32_t>* frames);
-
-// Called with each decoded frame: its place in the list and its pixels.
-// False stops the loop (the caller keeps why, and reports it afterwards).
-using FrameUse = std::function<bool(size_t index, const std::vector<uint32_t>& pixels)>;
-// Decodes `frames` in order and hands each to `use`, with a progress bar
-// labelled `command` on a terminal; the bar is gone when this returns. False
-// when a frame could not be decoded, reported as FrameFailure.
-bool DecodeFrames(CommandAnimation* opened, const std::string& command,
-                  const std::vector<int32_t>& frames, const FrameUse& use);
+// Decodes `frames` in order and hands each to `use`, under a progress bar
+// labelled `command`. A frame that cannot be decoded is reported with its
+// reason; it ends the loop unless --keep-going was given. Frames stored
+// past the end of the file are warned about once.
+DecodeOutcome DecodeFrames(CommandAnimation* opened, const std::string& command,
+                           const std::vector<int32_t>& frames, const FrameUse& use);
 
 // Whether the file descriptor is a terminal.
 bool IsTerminal(int fd);
+
+// Whether an output may be written at `path`: never over the input file
+// itself (kExitUsage); over an existing file only with -y, or when the
+// user says so at the prompt on a terminal (kExitFailure otherwise, as with
+// -n). kExitOk when it may.
+int CheckOverwrite(const ParsedArgs& args, const std::string& command, const std::string& path,
+                   const CommandAnimation& input);
 
 }  // namespace cli

@@ -1,53 +1,32 @@
-// yafa convert: an animated GIF written with giflib.
+// The GIF output of yafa convert, written with giflib.
 //
-// Every frame keeps its own delay (rounded to the GIF's 1/100 s) and its own
-// colour table, exact when the frame's new pixels have few enough colours
-// and quantised otherwise. Frames are differenced: a frame stores only the
-// rectangle around the pixels that changed, with the unchanged ones inside
-// it transparent, and is laid over what the previous frame left (disposal
-// "do not dispose"). The animation loops forever (NETSCAPE2.0 extension).
+// Every frame gets its own colour table, exact when the frame's new pixels
+// have few enough colours and quantised otherwise. Frames are differenced: a
+// frame stores only the rectangle around the pixels that changed, with the
+// unchanged ones inside it transparent, and is laid over what the previous
+// frame left (disposal "do not dispose"). The animation loops forever
+// (NETSCAPE2.0 extension), or as often as --loop says.
+//
+// Timing: a GIF delay counts hundredths of a second, at most 65535 (655.35
+// s). Each frame's delay is the difference of its rounded start time and the
+// next frame's (cli/timeline.h), so the error never adds up; a frame is put
+// out only once the next frame's start is known. A frame longer than 655.35
+// s is followed by transparent frames of a single pixel, which change
+// nothing on the screen and carry the rest of its time.
 #include <gif_lib.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
-#include "cli/atomic_file.h"
-#include "cli/commands.h"
-#include "cli/common.h"
+#include "cli/animation_writer.h"
 #include "cli/gif_palette.h"
+#include "cli/timeline.h"
 
 namespace cli {
 namespace {
 
-constexpr const char* kHelp =
-    "usage: yafa convert FILE OUT.gif [--frames LIST]\n"
-    "\n"
-    "Writes FILE as an animated GIF that loops forever. Each frame keeps its own\n"
-    "delay, rounded to 1/100 s, and gets its own colour table: exact when the\n"
-    "frame has at most 256 colours, otherwise chosen by libimagequant. Frames\n"
-    "store only what changed since the frame before, so files stay small.\n"
-    "OUT.gif appears only when it is complete. When a frame cannot be decoded,\n"
-    "the exit status is 1 and OUT.gif holds the frames before it (it is not\n"
-    "made when the first frame fails).\n"
-    "\n"
-    "  --frames LIST  the frames to use, in this order: numbers and ranges\n"
-    "                 separated by commas, counting from 0 (A-B, A- up to the\n"
-    "                 last frame); default: every frame in playing order\n"
-    "  --module PATH  the module file to use\n"
-    "  -h, --help     this text\n"
-    "\n"
-    "Examples:\n"
-    "  yafa convert anim.yafa anim.gif\n"
-    "  yafa convert anim.yafa loop.gif --frames 0-9,8-1\n";
-
 // The most a GIF delay field holds: 655.35 s.
-constexpr int kMaxGifDelay = 65535;
-
-int GifDelay(int32_t milliseconds) {
-    if (milliseconds <= 0) return 0;
-    const int64_t centiseconds = ((int64_t)milliseconds + 5) / 10;
-    return centiseconds > kMaxGifDelay ? kMaxGifDelay : (int)centiseconds;
-}
+constexpr int64_t kMaxGifDelay = 65535;
 
 int WriteToStream(GifFileType* gif, const GifByteType* data, int length) {
     FILE* stream = static_cast<FILE*>(gif->UserData);
@@ -86,9 +65,19 @@ Rect ChangedRect(int width, int height, Differs differs) {
 struct GifEncoder {
     GifFileType* gif = nullptr;
     int width = 0, height = 0;
+    int colors = 256;
+    float dither = 1.0f;
     std::vector<uint32_t> canvas;
     std::vector<uint32_t> previous;
     bool first = true;
+};
+
+// A frame encoded but not yet put out: its delay waits for the next
+// frame's start.
+struct PendingFrame {
+    GifFramePicture picture;
+    Rect rect;
+    int64_t startCs = 0;
 };
 
 // Nothing on the canvas yet: a value no pixel has, so every pixel of the
@@ -97,6 +86,7 @@ constexpr uint32_t kEmptyCanvas = 0xFF000000u;
 
 bool PutFrame(GifEncoder* e, const GifFramePicture& picture, const Rect& rect, int delay,
               std::string* error) {
+    // Extra frames carry what a delay field cannot hold.
     GraphicsControlBlock gcb;
     gcb.DisposalMode = DISPOSE_DO_NOT;
     gcb.UserInputFlag = false;
@@ -131,9 +121,37 @@ bool PutFrame(GifEncoder* e, const GifFramePicture& picture, const Rect& rect, i
     return ok;
 }
 
-// Encodes one frame of `pixels` (the whole picture) shown for `delay`
-// hundredths of a second.
-bool EncodeFrame(GifEncoder* e, const std::vector<uint32_t>& pixels, int delay, std::string* error) {
+// The frame that carries time and changes nothing: one transparent pixel.
+void NothingToDraw(GifFramePicture* picture, Rect* rect) {
+    *rect = Rect{0, 0, 1, 1};
+    *picture = GifFramePicture{};
+    picture->colors = {0, 0};
+    picture->indices = {0};
+    picture->transparentIndex = 0;
+}
+
+// Puts out a frame shown for `delay` hundredths of a second, followed by
+// as many transparent single-pixel frames as a delay above 655.35 s needs.
+bool PutTimedFrame(GifEncoder* e, const GifFramePicture& picture, const Rect& rect, int64_t delay,
+                   std::string* error) {
+    int64_t left = delay;
+    int64_t now = left < kMaxGifDelay ? left : kMaxGifDelay;
+    if (!PutFrame(e, picture, rect, (int)now, error)) return false;
+    left -= now;
+    GifFramePicture nothing;
+    Rect one;
+    NothingToDraw(&nothing, &one);
+    while (left > 0) {
+        now = left < kMaxGifDelay ? left : kMaxGifDelay;
+        if (!PutFrame(e, nothing, one, (int)now, error)) return false;
+        left -= now;
+    }
+    return true;
+}
+
+// Encodes one frame of `pixels` (the whole picture) into `out`, and lays it
+// on the canvas.
+bool EncodeFrame(GifEncoder* e, const uint32_t* pixels, PendingFrame* out, std::string* error) {
     const int w = e->width, h = e->height;
     const std::vector<uint32_t>& canvas = e->canvas;
     // First try an exact frame: draw every pixel that the canvas does not
@@ -157,7 +175,7 @@ bool EncodeFrame(GifEncoder* e, const std::vector<uint32_t>& pixels, int delay, 
     bool built = false;
     if (rect.width > 0) {
         cutOut(rect, [&](size_t i) { return pixels[i] != canvas[i]; });
-        built = BuildExactPicture(cut.data(), draw.data(), rect.width, rect.height, &picture);
+        built = BuildExactPicture(cut.data(), draw.data(), rect.width, rect.height, e->colors, &picture);
     }
     if (rect.width > 0 && !built) {
         // Too many colours: quantise what changed since the previous frame.
@@ -169,22 +187,16 @@ bool EncodeFrame(GifEncoder* e, const std::vector<uint32_t>& pixels, int delay, 
         rect = ChangedRect(w, h, changed);
         if (rect.width > 0) {
             cutOut(rect, changed);
-            if (!BuildQuantisedPicture(cut.data(), draw.data(), rect.width, rect.height, &picture)) {
+            if (!BuildQuantisedPicture(cut.data(), draw.data(), rect.width, rect.height, e->colors,
+                                       e->dither, &picture)) {
                 *error = "colour quantisation failed";
                 return false;
             }
             built = true;
         }
     }
-    if (!built) {
-        // Nothing to draw: a single transparent pixel carries the delay.
-        rect = Rect{0, 0, 1, 1};
-        picture = GifFramePicture{};
-        picture.colors = {0, 0};
-        picture.indices = {0};
-        picture.transparentIndex = 0;
-    }
-    if (!PutFrame(e, picture, rect, delay, error)) return false;
+    // Nothing to draw: a single transparent pixel carries the delay.
+    if (!built) NothingToDraw(&picture, &rect);
     for (int y = 0; built && y < rect.height; ++y) {
         for (int x = 0; x < rect.width; ++x) {
             const uint8_t index = picture.indices[(size_t)y * (size_t)rect.width + (size_t)x];
@@ -192,12 +204,14 @@ bool EncodeFrame(GifEncoder* e, const std::vector<uint32_t>& pixels, int delay, 
             e->canvas[(size_t)(rect.top + y) * (size_t)w + (size_t)(rect.left + x)] = picture.colors[index];
         }
     }
-    e->previous = pixels;
+    e->previous.assign(pixels, pixels + (size_t)w * (size_t)h);
     e->first = false;
+    out->picture = std::move(picture);
+    out->rect = rect;
     return true;
 }
 
-bool BeginGif(GifEncoder* e, FILE* stream, int width, int height, std::string* error) {
+bool BeginGif(GifEncoder* e, FILE* stream, int width, int height, int loop, std::string* error) {
     int code = 0;
     e->gif = EGifOpen(stream, &WriteToStream, &code);
     if (e->gif == nullptr) {
@@ -211,12 +225,16 @@ bool BeginGif(GifEncoder* e, FILE* stream, int width, int height, std::string* e
     // The background colour index 0 of a missing global table: viewers show
     // their own background until the first frame covers it.
     bool ok = EGifPutScreenDesc(e->gif, width, height, 8, 0, nullptr) != GIF_ERROR;
-    // Loop forever: NETSCAPE2.0, sub-block 1, loop count 0.
-    const GifByteType loop[3] = {1, 0, 0};
-    ok = ok && EGifPutExtensionLeader(e->gif, APPLICATION_EXT_FUNC_CODE) != GIF_ERROR &&
-         EGifPutExtensionBlock(e->gif, 11, "NETSCAPE2.0") != GIF_ERROR &&
-         EGifPutExtensionBlock(e->gif, 3, loop) != GIF_ERROR &&
-         EGifPutExtensionTrailer(e->gif) != GIF_ERROR;
+    // NETSCAPE2.0, sub-block 1, the number of repeats after the first
+    // play (0: forever). An animation that plays once has no such block.
+    if (loop != 1) {
+        const int repeats = loop == 0 ? 0 : loop - 1;
+        const GifByteType block[3] = {1, (GifByteType)(repeats & 0xFF), (GifByteType)(repeats >> 8)};
+        ok = ok && EGifPutExtensionLeader(e->gif, APPLICATION_EXT_FUNC_CODE) != GIF_ERROR &&
+             EGifPutExtensionBlock(e->gif, 11, "NETSCAPE2.0") != GIF_ERROR &&
+             EGifPutExtensionBlock(e->gif, 3, block) != GIF_ERROR &&
+             EGifPutExtensionTrailer(e->gif) != GIF_ERROR;
+    }
     if (!ok) *error = GifMessage(e->gif->Error);
     return ok;
 }
@@ -234,61 +252,73 @@ void AbandonGif(GifEncoder* e) {
     e->gif = nullptr;
 }
 
-bool EndsWithGif(const std::string& name) {
-    return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".gif") == 0;
-}
+class GifWriter : public AnimationWriter {
+public:
+    ~GifWriter() override { Abandon(); }
+
+    bool Begin(FILE* stream, bool, const WriterSettings& settings, std::string* error) override {
+        scale_ = settings.scale;
+        width_ = settings.width;
+        height_ = settings.height;
+        encoder_.colors = settings.colors;
+        encoder_.dither = (float)settings.dither;
+        if (scale_ > 1) scaled_.resize((size_t)width_ * scale_ * (size_t)height_ * scale_);
+        return BeginGif(&encoder_, stream, width_ * scale_, height_ * scale_, settings.loop, error);
+    }
+
+    bool AddFrame(const uint32_t* pixels, int64_t startMs, std::string* error) override {
+        const uint32_t* picture = pixels;
+        if (scale_ > 1) {
+            ScalePicture(pixels, width_, height_, scale_, scaled_.data());
+            picture = scaled_.data();
+        }
+        PendingFrame next;
+        next.startCs = ToTicks(startMs, 100);
+        if (!EncodeFrame(&encoder_, picture, &next, error)) return false;
+        if (hasPending_ && !PutPending(next.startCs, error)) return false;
+        pending_ = std::move(next);
+        hasPending_ = true;
+        return true;
+    }
+
+    bool Finish(int64_t endMs, std::string* error) override {
+        if (hasPending_ && !PutPending(ToTicks(endMs, 100), error)) return false;
+        hasPending_ = false;
+        return EndGif(&encoder_, error);
+    }
+
+    void Abandon() override { AbandonGif(&encoder_); }
+
+private:
+    bool PutPending(int64_t endCs, std::string* error) {
+        // The first frame shows from 0, whatever start it was given.
+        const int64_t start = putAny_ ? pending_.startCs : 0;
+        putAny_ = true;
+        return PutTimedFrame(&encoder_, pending_.picture, pending_.rect, endCs - start, error);
+    }
+
+    GifEncoder encoder_;
+    PendingFrame pending_;
+    bool hasPending_ = false;
+    bool putAny_ = false;
+    int scale_ = 1, width_ = 0, height_ = 0;
+    std::vector<uint32_t> scaled_;
+};
 
 }  // namespace
 
-int RunConvert(const std::vector<std::string>& argv) {
-    ParsedArgs args;
-    if (int status = ParseCommandArgs(argv, "convert", {{"frames", 0, true}}, kHelp, &args);
-        status != kGoOn)
-        return status;
-    if (args.positional.size() < 2) return ReportUsage("convert", "give FILE and OUT.gif");
-    if (args.positional.size() > 2)
-        return ReportUsage("convert", "one FILE and one OUT.gif only ('" + args.positional[2] +
-                                          "' is one too many)");
-    const std::string& outPath = args.positional[1];
-    if (!EndsWithGif(outPath))
-        return ReportUsage("convert", "the output '" + outPath + "' must be a .gif file name");
-    if (int status = CheckFrameListSyntax(args, "convert")) return status;
+std::unique_ptr<AnimationWriter> MakeGifWriter() { return std::make_unique<GifWriter>(); }
 
-    CommandAnimation opened;
-    if (!StartAndOpen(args, args.positional[0], &opened)) return kExitFailure;
-    const refhost::Animation& animation = opened.animation;
-    std::vector<int32_t> frames;
-    std::string error;
-    AtomicFile file;
-    int status = ChooseFrames(args, "convert", opened, false, &frames);
-    if (status == kExitOk && !AtomicCreate(outPath, &file, &error))
-        status = ReportCannotWrite(outPath, error);
-    if (status != kExitOk) {
-        CloseAndStop(&opened);
-        return status;
+void ScalePicture(const uint32_t* pixels, int width, int height, int scale, uint32_t* out) {
+    const size_t outWidth = (size_t)width * (size_t)scale;
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* from = pixels + (size_t)y * (size_t)width;
+        uint32_t* row = out + (size_t)y * (size_t)scale * outWidth;
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < scale; ++k) row[(size_t)x * (size_t)scale + (size_t)k] = from[x];
+        for (int k = 1; k < scale; ++k)
+            memcpy(row + (size_t)k * outWidth, row, outWidth * sizeof(uint32_t));
     }
-
-    GifEncoder encoder;
-    bool writeFailed = !BeginGif(&encoder, file.stream, animation.width, animation.height, &error);
-    if (!writeFailed &&
-        !DecodeFrames(&opened, "convert", frames, [&](size_t i, const std::vector<uint32_t>& pixels) {
-            const int delay = GifDelay(animation.delaysMs[(size_t)frames[i]]);
-            writeFailed = !EncodeFrame(&encoder, pixels, delay, &error);
-            return !writeFailed;
-        }))
-        status = kExitFailure;
-    // A file whose first frame failed holds no picture: better none at all.
-    const bool empty = encoder.first;
-    if (!writeFailed && !empty) writeFailed = !EndGif(&encoder, &error);
-    if (writeFailed || empty) {
-        AbandonGif(&encoder);
-        AtomicDiscard(&file);
-        if (writeFailed) status = ReportCannotWrite(outPath, error);
-    } else if (!AtomicCommit(&file, &error)) {
-        status = ReportCannotWrite(outPath, error);
-    }
-    CloseAndStop(&opened);
-    return status;
 }
 
 }  // namespace cli

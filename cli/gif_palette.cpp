@@ -34,12 +34,12 @@ void LimitQuantiserThreads() {
 
 }  // namespace
 
-bool BuildExactPicture(const uint32_t* pixels, const uint8_t* draw, int width, int height,
+bool BuildExactPicture(const uint32_t* pixels, const uint8_t* draw, int width, int height, int limit,
                        GifFramePicture* picture) {
     const size_t count = (size_t)width * (size_t)height;
     bool allDrawn = true;
     for (size_t i = 0; i < count && allDrawn; ++i) allDrawn = draw[i] != 0;
-    const size_t maxColors = allDrawn ? 256 : 255;
+    const size_t maxColors = allDrawn ? (size_t)limit : (size_t)limit - 1;
 
     std::unordered_map<uint32_t, uint8_t> slot;
     slot.reserve(512);
@@ -68,7 +68,7 @@ bool BuildExactPicture(const uint32_t* pixels, const uint8_t* draw, int width, i
 }
 
 bool BuildQuantisedPicture(const uint32_t* pixels, const uint8_t* draw, int width, int height,
-                           GifFramePicture* picture) {
+                           int maxColors, float dither, GifFramePicture* picture) {
     const size_t count = (size_t)width * (size_t)height;
     std::vector<liq_color> rgba(count);
     for (size_t i = 0; i < count; ++i) {
@@ -81,13 +81,14 @@ bool BuildQuantisedPicture(const uint32_t* pixels, const uint8_t* draw, int widt
     LimitQuantiserThreads();
     liq_attr* attr = liq_attr_create();
     if (attr == nullptr) return false;
-    liq_set_max_colors(attr, 256);
+    // Transparent pixels take one of the entries.
+    liq_set_max_colors(attr, maxColors);
     liq_image* image = liq_image_create_rgba(attr, rgba.data(), width, height, 0);
     liq_result* result = nullptr;
     bool ok = image != nullptr && liq_image_quantize(image, attr, &result) == LIQ_OK;
     std::vector<uint8_t> liqIndices(count);
     if (ok) {
-        liq_set_dithering_level(result, 1.0f);
+        liq_set_dithering_level(result, dither);
         ok = liq_write_remapped_image(result, image, liqIndices.data(), count) == LIQ_OK;
     }
     if (ok) {

@@ -18,12 +18,14 @@ struct GifFramePicture {
 
 // `pixels` is the rectangle (width x height, 0x00RRGGBB); `draw` says which
 // of its pixels are drawn (the others become transparent, leaving what the
-// previous frame left). Exact when the drawn pixels have at most 255
-// colours, or at most 256 and all are drawn.
-bool BuildExactPicture(const uint32_t* pixels, const uint8_t* draw, int width, int height,
+// previous frame left). Exact when the drawn pixels have at most
+// `maxColors` colours (2 to 256), one fewer when a transparent entry is
+// needed.
+bool BuildExactPicture(const uint32_t* pixels, const uint8_t* draw, int width, int height, int maxColors,
                        GifFramePicture* picture);
-// The same picture with at most 256 colours chosen by libimagequant.
+// The same picture with at most `maxColors` colours chosen by
+// libimagequant, dithered by `dither` (0 to 1).
 bool BuildQuantisedPicture(const uint32_t* pixels, const uint8_t* draw, int width, int height,
-                           GifFramePicture* picture);
+                           int maxColors, float dither, GifFramePicture* picture);
 
 }  // namespace cli

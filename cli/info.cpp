@@ -8,23 +8,36 @@ namespace cli {
 namespace {
 
 constexpr const char* kHelp =
-    "usage: yafa info [--json] FILE...\n"
+    "usage: yafa info [--json[=array]] [--verify] FILE...\n"
     "\n"
-    "Prints, for every FILE, its width and height in pixels, the number of\n"
-    "frames, the total duration and the delay of each frame in milliseconds.\n"
+    "Prints, for every FILE (- for standard input), its width and height in\n"
+    "pixels, the number of frames, the total duration and the delay of each\n"
+    "frame in milliseconds as the file stores them, and what its frames are:\n"
+    "the pixel kind (planar with its bit-planes, HAM6, HAM8, chunky 8-, 15- or\n"
+    "24-bit), full pictures or deltas, and how the frames are stored (raw, XPK\n"
+    "with each packer used, S404), with the number of frames of each. Frames\n"
+    "that the end of the file cuts short are listed.\n"
     "\n"
-    "  --json         one JSON object a line and file, with the keys file, width,\n"
-    "                 height, frames, delays_ms (an array) and duration_ms\n"
+    "  --verify       decode every frame and list the ones that fail; each is\n"
+    "                 reported with its reason, and the exit status is 1\n"
+    "  --json         one JSON object a line and file, with the keys file,\n"
+    "                 width, height, frames, delays_ms (an array), duration_ms,\n"
+    "                 pixels, mode, delta, first_delta, frame_palettes, storage\n"
+    "                 (an object: frames by storage), cut_short (an array), and\n"
+    "                 with --verify broken_frames (an array)\n"
+    "  --json=array   the same objects as one JSON array\n"
     "  --module PATH  the module file to use (default: $YAFA_MODULE, else\n"
     "                 yafa.cvl next to this program)\n"
     "  -h, --help     this text\n"
     "\n"
     "Examples:\n"
     "  yafa info samples/*.yafa\n"
+    "  yafa info --verify damaged.yafa\n"
     "  yafa info --json anim.yafa | jq .duration_ms\n"
+    "  yafa info --json=array samples/*.yafa > samples.json\n"
     "\n"
-    "Exit status: 0 when every file could be read, 1 when one could not,\n"
-    "2 on wrong usage.\n";
+    "Exit status: 0 when every file could be read (and, with --verify, every\n"
+    "frame decoded), 1 when one could not, 2 on wrong usage.\n";
 
 // A JSON string. Bytes that are not valid UTF-8 become U+FFFD, so that the
 // output stays valid JSON whatever a file name holds.
@@ -79,58 +92,181 @@ std::string JsonString(const std::string& text) {
     return out;
 }
 
-void PrintText(const std::string& path, const refhost::Animation& a, bool first) {
-    if (!first) printf("\n");
-    printf("file: %s\n", path.c_str());
-    printf("width: %d\n", a.width);
-    printf("height: %d\n", a.height);
-    printf("frames: %d\n", a.numFrames);
-    printf("duration_ms: %lld\n", (long long)a.durationMs);
-    printf("delays_ms:");
-    for (int32_t d : a.delaysMs) printf(" %d", d);
-    printf("\n");
+struct Report {
+    std::string name;
+    const refhost::Animation* animation = nullptr;
+    bool hasDetails = false;
+    AnimDetails details;
+    bool verified = false;
+    std::vector<int32_t> broken;
+};
+
+std::string Pictures(const AnimDetails& d) {
+    if (!d.delta) return "full";
+    return "delta from frame " + std::to_string(d.firstDelta);
 }
 
-void PrintJson(const std::string& path, const refhost::Animation& a) {
-    std::string line = "{\"file\":" + JsonString(path) + ",\"width\":" + std::to_string(a.width) +
-                       ",\"height\":" + std::to_string(a.height) +
-                       ",\"frames\":" + std::to_string(a.numFrames) + ",\"delays_ms\":[";
-    for (size_t i = 0; i < a.delaysMs.size(); ++i) {
-        if (i) line += ',';
-        line += std::to_string(a.delaysMs[i]);
+std::string StorageText(const AnimDetails& d) {
+    std::string text;
+    for (const auto& entry : d.storage) {
+        if (!text.empty()) text += ", ";
+        text += entry.first + " (" + std::to_string(entry.second) + ")";
     }
-    line += "],\"duration_ms\":" + std::to_string(a.durationMs) + "}\n";
-    fputs(line.c_str(), stdout);
+    return text;
+}
+
+std::string NumberList(const std::vector<int32_t>& numbers, const char* separator) {
+    std::string text;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (i) text += separator;
+        text += std::to_string(numbers[i]);
+    }
+    return text;
+}
+
+void PrintText(const Report& r, bool first) {
+    const refhost::Animation& a = *r.animation;
+    std::string text = first ? "" : "\n";
+    text += "file: " + r.name + "\n";
+    text += "width: " + std::to_string(a.width) + "\n";
+    text += "height: " + std::to_string(a.height) + "\n";
+    text += "frames: " + std::to_string(a.numFrames) + "\n";
+    text += "duration_ms: " + std::to_string(a.durationMs) + "\n";
+    text += "delays_ms:";
+    for (int32_t d : a.delaysMs) text += " " + std::to_string(d);
+    text += "\n";
+    if (r.hasDetails) {
+        const AnimDetails& d = r.details;
+        text += "pixels: " + d.pixelKind + "\n";
+        text += "pictures: " + Pictures(d) + (d.framePalettes ? ", a palette each" : "") + "\n";
+        if (!d.storage.empty()) text += "storage: " + StorageText(d) + "\n";
+        if (!d.cutShort.empty()) text += "cut_short: " + NumberList(d.cutShort, " ") + "\n";
+    }
+    if (r.verified) text += "broken_frames:" + std::string(r.broken.empty() ? " none" : " " + NumberList(r.broken, " ")) + "\n";
+    fputs(text.c_str(), stdout);
+}
+
+std::string Json(const Report& r) {
+    const refhost::Animation& a = *r.animation;
+    std::string line = "{\"file\":" + JsonString(r.name) + ",\"width\":" + std::to_string(a.width) +
+                       ",\"height\":" + std::to_string(a.height) +
+                       ",\"frames\":" + std::to_string(a.numFrames) + ",\"delays_ms\":[" +
+                       NumberList(a.delaysMs, ",") + "],\"duration_ms\":" + std::to_string(a.durationMs);
+    if (r.hasDetails) {
+        const AnimDetails& d = r.details;
+        line += ",\"pixels\":" + JsonString(d.pixelKind) + ",\"mode\":" + JsonString(d.mode) +
+                ",\"delta\":" + (d.delta ? "true" : "false") +
+                ",\"first_delta\":" + (d.delta ? std::to_string(d.firstDelta) : "null") +
+                ",\"frame_palettes\":" + (d.framePalettes ? "true" : "false") + ",\"storage\":{";
+        for (size_t i = 0; i < d.storage.size(); ++i) {
+            if (i) line += ',';
+            line += JsonString(d.storage[i].first) + ":" + std::to_string(d.storage[i].second);
+        }
+        line += "},\"cut_short\":[" + NumberList(d.cutShort, ",") + "]";
+    }
+    if (r.verified) line += ",\"broken_frames\":[" + NumberList(r.broken, ",") + "]";
+    return line + "}";
+}
+
+// Decodes every frame through the module; reports each broken one on
+// standard error. In a delta animation every frame after a broken one
+// fails with it: those are reported in one line.
+void Verify(CommandAnimation* opened, Report* report) {
+    report->verified = true;
+    std::vector<int32_t> frames = AllFrames(opened->animation.numFrames);
+    if (refhost::FramePixelBytes(opened->animation) == 0) {
+        report->broken = frames;
+        if (!frames.empty()) ReportError(opened->name, "no frame can be decoded: the picture is empty or too large");
+        return;
+    }
+    CommandAnimation& o = *opened;
+    refhost::Animation& a = o.animation;
+    std::string pending;  // "builds on frame K" run not yet reported
+    int32_t runFirst = -1, runLast = -1;
+    auto flush = [&]() {
+        if (runFirst < 0) return;
+        const std::string range = runFirst == runLast ? "frame " + std::to_string(runFirst)
+                                                      : "frames " + std::to_string(runFirst) + "-" + std::to_string(runLast);
+        ReportError(o.name, range + ": " + pending);
+        runFirst = runLast = -1;
+    };
+    for (int32_t frame : frames) {
+        uint32_t* pixels = a.entries->LoadFrame(a.anim, frame);
+        if (pixels != nullptr) {
+            a.entries->FreeFrame(pixels);
+            flush();
+            continue;
+        }
+        report->broken.push_back(frame);
+        std::string why = o.second.Open(o.hostName, o.size) ? o.second.WhyFrameFailed(frame)
+                                                            : "frame " + std::to_string(frame) + ": could not be decoded";
+        // "frame N: builds on frame K, which fails: ..." joins the run.
+        const size_t colon = why.find(": ");
+        const std::string cause = colon == std::string::npos ? why : why.substr(colon + 2);
+        if (cause.compare(0, 15, "builds on frame") == 0) {
+            const std::string shortCause = cause.substr(0, cause.find(", which fails"));
+            if (runFirst >= 0 && shortCause == pending && runLast == frame - 1) {
+                runLast = frame;
+                continue;
+            }
+            flush();
+            pending = shortCause;
+            runFirst = runLast = frame;
+            continue;
+        }
+        flush();
+        ReportError(o.name, why);
+    }
+    flush();
 }
 
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& argv) {
     ParsedArgs args;
-    if (int status = ParseCommandArgs(argv, "info", {{"json", 0, false}}, kHelp, &args);
-        status != kGoOn)
-        return status;
+    std::vector<OptionSpec> specs = {{"json", 0, false, true}, {"verify", 0, false}};
+    if (int status = ParseCommandArgs(argv, "info", specs, kHelp, &args); status != kGoOn) return status;
     if (args.positional.empty()) return ReportUsage("info", "no FILE given");
+    const bool json = HasFlag(args, "json");
+    const std::string* jsonForm = OptionValue(args, "json");
+    if (jsonForm != nullptr && *jsonForm != "array")
+        return ReportUsage("info", "--json takes no value or 'array', not '" + *jsonForm + "'");
+    const bool array = jsonForm != nullptr;
+    const bool verify = HasFlag(args, "verify");
 
     refhost::PluginSession session;
     if (!StartModule(args, &session)) return kExitFailure;
-    const bool json = HasFlag(args, "json");
     int status = kExitOk;
     bool first = true;
+    if (array) fputs("[", stdout);
     for (const std::string& path : args.positional) {
-        refhost::Animation animation;
-        if (!OpenForCommand(session, path, &animation)) {
+        CommandAnimation opened;
+        if (!OpenAnimationFile(&session, path, &opened)) {
             status = kExitFailure;
             continue;
         }
-        if (json)
-            PrintJson(path, animation);
+        Report report;
+        report.name = opened.name;
+        report.animation = &opened.animation;
+        if (opened.second.Open(opened.hostName, opened.size)) {
+            report.hasDetails = true;
+            report.details = opened.second.Details();
+        }
+        if (verify) {
+            Verify(&opened, &report);
+            if (!report.broken.empty()) status = kExitFailure;
+        }
+        if (array)
+            fputs(((first ? "\n" : ",\n") + Json(report)).c_str(), stdout);
+        else if (json)
+            fputs((Json(report) + "\n").c_str(), stdout);
         else
-            PrintText(path, animation, first);
+            PrintText(report, first);
         first = false;
         fflush(stdout);
-        refhost::CloseAnimation(&animation);
+        CloseAnimationFile(&opened);
     }
+    if (array) fputs(first ? "]\n" : "\n]\n", stdout);
     refhost::StopPlugin(&session);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         ReportError("standard output", "cannot write");

@@ -84,4 +84,12 @@ void ProgressFinish(Progress* progress) {
     progress->enabled = false;
 }
 
+void ProgressInterrupt(Progress* progress) {
+    if (progress->shown) {
+        fprintf(stderr, "\r%*s\r", TerminalColumns() - 1, "");
+        fflush(stderr);
+    }
+    progress->shown = false;
+}
+
 }  // namespace cli

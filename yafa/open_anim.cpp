@@ -190,8 +190,8 @@ YafaAnim* OpenAnim(const char* fileName, AnimFormat* format) {
     const bool formRead = HostRead(anim->File, form, 4) == 4;
     HostSeek(anim->File, 4, SeekCurrent);
     const bool typeRead = HostRead(anim->File, type, 4) == 4;
-    YAFA_TRUNCATED_IF(!formRead || !typeRead, "the IFF header");
     YAFA_FAILURE_IF(formRead && !IdEquals(form, "FORM"), "bad magic '%s': not an IFF FORM", FailureId(form));
+    YAFA_TRUNCATED_IF(!formRead || !typeRead, "the IFF header");
     YAFA_FAILURE_IF(typeRead && !IdEquals(type, "YAFA"), "an IFF FORM of type '%s', not YAFA", FailureId(type));
     if (!formRead || !typeRead || !IdEquals(form, "FORM") || !IdEquals(type, "YAFA") ||
         !WalkChunks(anim)) {

@@ -58,8 +58,12 @@ int Spawn(const std::vector<std::string>& argv, const RunOptions& options, const
     // In the child: only plain system calls from here on.
     for (const auto& kv : options.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     for (const auto& name : options.unsetEnv) unsetenv(name.c_str());
-    const int devNull = open("/dev/null", O_RDONLY);
-    if (devNull >= 0) dup2(devNull, 0);
+    if (options.stdinFd >= 0) {
+        dup2(options.stdinFd, 0);
+    } else {
+        const int in = open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
+        if (in >= 0) dup2(in, 0);
+    }
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out >= 0) dup2(out, 1);
     if (options.stderrFd >= 0) {
@@ -366,9 +370,10 @@ bool ReadGif(const std::string& path, GifFile* out) {
             const ExtensionBlock& b = image.ExtensionBlocks[k];
             const ExtensionBlock& next = image.ExtensionBlocks[k + 1];
             if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
-                memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 && next.ByteCount == 3 && next.Bytes[0] == 1 &&
-                next.Bytes[1] == 0 && next.Bytes[2] == 0)
-                out->loopsForever = true;
+                memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 && next.ByteCount == 3 && next.Bytes[0] == 1) {
+                out->repeats = next.Bytes[1] | (next.Bytes[2] << 8);
+                out->loopsForever = out->repeats == 0;
+            }
         }
         GifFrame frame;
         GraphicsControlBlock gcb;

@@ -29,6 +29,8 @@ struct RunOptions {
     int stderrFd = -1;       // standard error goes to this descriptor instead of `err`
     std::string stderrPath;  // for StartTool: standard error goes to this file
     std::string workDir;     // the folder to start in (default: the test's)
+    std::string stdinPath;   // standard input from this file (default: /dev/null)
+    int stdinFd = -1;        // standard input from this descriptor
 };
 
 // The command line that starts the tool: the emulator's words, then the
@@ -111,6 +113,7 @@ struct GifFrame {
 struct GifFile {
     int width = 0, height = 0;
     bool loopsForever = false;
+    int repeats = -1;  // the NETSCAPE2.0 loop count (0: forever), -1 without one
     std::vector<GifFrame> frames;
 };
 // Decodes a GIF with giflib and composes every frame over the previous

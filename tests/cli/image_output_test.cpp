@@ -57,7 +57,7 @@ TEST_F(ImageOutputTest, ExtractKeepsFramesBeforeAFailingOne) {
     const std::string out = dir.File("frames");
     const RunResult r = RunTool({"extract", file, "-o", out});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "yafa: " + file + ": frame 2 could not be decoded\n");
+    EXPECT_EQ(r.err, "yafa: " + file + ": frame 2: unknown XPK packer 'ZZZZ'\n");
     EXPECT_EQ(ListFolder(out), (std::vector<std::string>{Name(0), Name(1)}));
     // An output folder that is a file.
     const std::string notFolder = Put("file", Bytes{1});
@@ -156,7 +156,7 @@ TEST_F(ImageOutputTest, GifWithAFailingFrameHoldsTheFramesBeforeIt) {
     const std::string gifPath = dir.File("a.gif");
     RunResult r = RunTool({"convert", file, gifPath});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "yafa: " + file + ": frame 2 could not be decoded\n");
+    EXPECT_EQ(r.err, "yafa: " + file + ": frame 2: unknown XPK packer 'ZZZZ'\n");
     GifFile gif;
     ASSERT_TRUE(ReadGif(gifPath, &gif));
     ASSERT_EQ(gif.frames.size(), 2u);

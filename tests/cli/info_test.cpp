@@ -18,7 +18,7 @@ TEST_F(InfoTest, TextListsGeometryFramesDurationAndDelays) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "file: " + file +
                          "\nwidth: 20\nheight: 10\nframes: 3\nduration_ms: 4139\n"
-                         "delays_ms: 60 60 4019\n");
+                         "delays_ms: 60 60 4019\npixels: chunky 24-bit\npictures: full\nstorage: raw (3)\n");
 }
 
 TEST_F(InfoTest, JsonIsOneObjectPerFileWithTheDocumentedKeys) {
@@ -47,7 +47,8 @@ TEST_F(InfoTest, JsonIsOneObjectPerFileWithTheDocumentedKeys) {
         std::vector<std::string> keys;
         for (const auto& m : v.members) keys.push_back(m.first);
         EXPECT_EQ(keys, (std::vector<std::string>{"file", "width", "height", "frames", "delays_ms",
-                                                  "duration_ms"}));
+                                                  "duration_ms", "pixels", "mode", "delta", "first_delta",
+                                                  "frame_palettes", "storage", "cut_short"}));
         const Expected& e = expected[i];
         EXPECT_EQ(v.Member("file")->text, e.file);
         EXPECT_EQ(v.Member("width")->number, e.width);
@@ -79,7 +80,7 @@ TEST_F(InfoTest, BadFilesAreReportedAndTheOthersStillListed) {
     const std::string missing = dir.File("missing.yafa");
     const RunResult r = RunTool({"info", "--json", bad, good, missing, dir.path});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "yafa: " + bad + ": not a YAFA animation or damaged\n"
+    EXPECT_EQ(r.err, "yafa: " + bad + ": an IFF FORM of type 'ILBM', not YAFA\n"
                      "yafa: " + missing + ": cannot read file (No such file or directory)\n"
                      "yafa: " + dir.path + ": cannot read file (it is a folder)\n");
     JsonValue v;
@@ -90,7 +91,7 @@ TEST_F(InfoTest, BadFilesAreReportedAndTheOthersStillListed) {
 TEST_F(InfoTest, VersionNamesToolAndModuleAsInitPluginDescribedIt) {
     const RunResult r = RunTool({"--version"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("yafa 1.0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("yafa 1.1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("module name: YAFA\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("module version: 1.1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("module date: 02.07.15\n"), std::string::npos) << r.out;

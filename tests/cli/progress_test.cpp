@@ -37,7 +37,7 @@ std::string RunOnTerminal(const std::vector<std::string>& args, RunOptions optio
 
 TEST_F(ProgressTest, BarOnlyOnATerminalAndOnlyForLongWork) {
     const std::string file = Put("a.yafa", Chunky24Animation(MovingSquare(16, 16, 3, 0), RisingTicks(3)));
-    const std::vector<std::string> args = {"raw", file, "-o", dir.File("out.rgb")};
+    const std::vector<std::string> args = {"raw", file, "-y", "-o", dir.File("out.rgb")};
     RunOptions now;
     now.env = {{"YAFA_PROGRESS_DELAY_MS", "0"}};
     int exitCode = -1;

@@ -70,13 +70,13 @@ TEST_F(RawTest, AFailingFrameKeepsTheFramesBeforeIt) {
     // To standard output.
     RunResult r = RunTool({"raw", file});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "yafa: " + file + ": frame 3 could not be decoded\n");
+    EXPECT_EQ(r.err, "yafa: " + file + ": frame 3: unknown XPK packer 'ZZZZ'\n");
     EXPECT_TRUE(AsBytes(r.out) == Concatenate(frames, {0, 1, 2}));
     // To a file: it holds the complete frames before the failure.
     const std::string out = dir.File("out.rgb");
     r = RunTool({"raw", file, "--frames", "4,2,3,0", "-o", out});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "yafa: " + file + ": frame 3 could not be decoded\n");
+    EXPECT_EQ(r.err, "yafa: " + file + ": frame 3: unknown XPK packer 'ZZZZ'\n");
     Bytes written;
     ASSERT_TRUE(testkit::ReadFile(out, &written));
     EXPECT_TRUE(written == Concatenate(frames, {4, 2}));
@@ -97,7 +97,7 @@ TEST_F(RawTest, AnExistingOutputIsReplacedOnlyByACompleteOne) {
     Bytes kept;
     ASSERT_TRUE(testkit::ReadFile(out, &kept));
     EXPECT_EQ(kept, (Bytes{1, 2, 3}));
-    r = RunTool({"raw", good, "-o", out});
+    r = RunTool({"raw", good, "-o", out, "-y"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_TRUE(testkit::ReadFile(out, &kept));
     EXPECT_TRUE(kept == Concatenate(frames, {0, 1, 2}));
@@ -128,7 +128,7 @@ TEST_F(RawTest, OutputsThatAreNoPlainFiles) {
     const std::string link = dir.File("link.rgb");
     ASSERT_EQ(symlink("target.rgb", link.c_str()), 0);
     for (int round = 0; round < 2; ++round) {  // the target missing, then present
-        const RunResult r = RunTool({"raw", file, "-o", link});
+        const RunResult r = RunTool({"raw", file, "-o", link, "-y"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         struct stat st;
         ASSERT_EQ(lstat(link.c_str(), &st), 0);

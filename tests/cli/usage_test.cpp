@@ -28,15 +28,21 @@ TEST_F(UsageTest, WrongUsageExitsWithTwoAndOneLine) {
         {{"raw", file, "--frames"}, "yafa raw: option '--frames' needs a value (see 'yafa raw --help')"},
         {{"raw", file, "--frames", "1,,2"}, "yafa raw: bad frame list '1,,2': '' is not a frame number..."},
         {{"raw", file, "--frames", "x-3"}, "yafa raw: bad frame list 'x-3': 'x-3' is not a frame number..."},
-        {{"raw", file, "--frames", "3"},
-         "yafa raw: frame 3 is out of range: the animation has 3 frames (0-2) (see 'yafa raw --help')"},
-        {{"raw", file, "--frames", "1-7"}, "yafa raw: frame 7 is out of range..."},
         {{"raw", file, file}, "yafa raw: one FILE only ('" + file + "' is one too many)..."},
         {{"raw", file, "--json"}, "yafa raw: unknown option '--json'..."},
         {{"extract", file}, "yafa extract: no output folder given (-o DIR)..."},
-        {{"convert", file}, "yafa convert: give FILE and OUT.gif..."},
+        {{"convert", file}, "yafa convert: give FILE and OUT..."},
         {{"convert", file, dir.File("out.png")},
-         "yafa convert: the output '" + dir.File("out.png") + "' must be a .gif file name..."},
+         "yafa convert: cannot tell the type of '" + dir.File("out.png") + "': name it .gif, .mp4, .webm, .apng or .webp..."},
+        {{"convert", file, "-", "--format", "mp4"}, "yafa convert: mp4 cannot be written to standard output..."},
+        {{"convert", file, dir.File("a.mp4"), "--colors", "16"}, "yafa convert: --colors applies to GIF only..."},
+        {{"convert", file, dir.File("a.gif"), "--colors", "1"}, "yafa convert: --colors takes a whole number from 2 to 256, not '1'..."},
+        {{"convert", file, dir.File("a.gif"), "--dither", "1.5"}, "yafa convert: --dither takes a number from 0 to 1, not '1.5'..."},
+        {{"convert", file, dir.File("a.webm"), "--loop", "2"}, "yafa convert: --loop applies to GIF, APNG and WebP only..."},
+        {{"convert", file, dir.File("a.gif"), "--lossless"}, "yafa convert: --lossless does not apply to GIF..."},
+        {{"convert", file, file + ".gif", "-y", "-n"}, "yafa convert: -y and -n contradict each other..."},
+        {{"convert", file, file, "-y", "--format", "gif"}, "yafa convert: the output '" + file + "' is the input file itself; it is never overwritten..."},
+        {{"info", "--json=lines", file}, "yafa info: --json takes no value or 'array', not 'lines'..."},
         {{"play", file, "--scale", "0"}, "yafa play: --scale takes a whole number from 1 to 16, not '0'..."},
         {{"play", file, "--scale", "3x"}, "yafa play: --scale takes a whole number from 1 to 16, not '3x'..."},
     };
@@ -101,10 +107,10 @@ TEST_F(UsageTest, BadFilesExitWithOneAndLeaveNothingBehind) {
         std::string message;
     };
     const Case cases[] = {
-        {"empty.yafa", {}, true, "not a YAFA animation or damaged"},
-        {"truncated.yafa", truncated, true, "not a YAFA animation or damaged"},
-        {"wrong-type.yafa", wrongType, true, "not a YAFA animation or damaged"},
-        {"text.yafa", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, true, "not a YAFA animation or damaged"},
+        {"empty.yafa", {}, true, "the file is empty"},
+        {"truncated.yafa", truncated, true, "chunk INFO truncated at byte 30"},
+        {"wrong-type.yafa", wrongType, true, "an IFF FORM of type 'IAFA', not YAFA"},
+        {"text.yafa", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, true, "bad magic 'hell': not an IFF FORM"},
         {"missing.yafa", {}, false, "cannot read file (No such file or directory)"},
     };
     TempFolder out;
@@ -177,8 +183,10 @@ TEST_F(UsageTest, APictureTooLargeForMemoryIsAMessage) {
         if (std::string(subcommand) == "convert" && !ToolHasFullCommands()) continue;
         const RunResult r = RunProgram(argv);
         EXPECT_EQ(r.exitCode, 1) << subcommand << ": " << r.err;
+        // The module fails the frame for want of memory, and says so; or
+        // the command itself runs out.
         const bool named = r.err == std::string("yafa: ") + subcommand + ": out of memory\n" ||
-                           r.err == "yafa: " + path + ": frame 0 could not be decoded\n";
+                           r.err.rfind("yafa: " + path + ": frame 0: out of memory (", 0) == 0;
         EXPECT_TRUE(named) << subcommand << ": " << r.err;
     }
     EXPECT_EQ(ListFolder(dir.path), std::vector<std::string>{"huge.yafa"});

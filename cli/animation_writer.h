@@ -1,0 +1,50 @@
+// The animated outputs of `yafa convert`: each writer takes the frames one
+// by one, each with the time it starts showing, and the time the last one
+// ends (cli/timeline.h gives them).
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+
+namespace cli {
+
+enum class OutputType { Gif, Mp4, WebM, Apng, WebP };
+
+struct WriterSettings {
+    int width = 0;   // the animation's picture, before scaling
+    int height = 0;
+    int scale = 1;   // every pixel as scale x scale pixels (nearest neighbour)
+    int loop = 0;    // how often the animation plays; 0: forever
+    bool lossless = false;
+    int colors = 256;     // GIF: colours a frame at most
+    double dither = 1.0;  // GIF: dithering of quantised frames, 0 to 1
+};
+
+class AnimationWriter {
+public:
+    virtual ~AnimationWriter() = default;
+    // `stream` is the output; `seekable` whether it can be sought in (a
+    // file, not a pipe).
+    virtual bool Begin(FILE* stream, bool seekable, const WriterSettings& settings, std::string* error) = 0;
+    // A frame of width x height pixels 0x00RRGGBB that shows from `startMs`
+    // (the first at 0, each later one after the one before).
+    virtual bool AddFrame(const uint32_t* pixels, int64_t startMs, std::string* error) = 0;
+    // The last frame ends at `endMs`; writes what is left.
+    virtual bool Finish(int64_t endMs, std::string* error) = 0;
+    // Gives up: releases everything, writes nothing more.
+    virtual void Abandon() = 0;
+};
+
+std::unique_ptr<AnimationWriter> MakeGifWriter();
+// MP4 (H.264), WebM (VP9) and APNG through FFmpeg's libraries.
+std::unique_ptr<AnimationWriter> MakeAvWriter(OutputType type);
+// Animated WebP through libwebp.
+std::unique_ptr<AnimationWriter> MakeWebpWriter();
+
+// Nearest-neighbour scaling of a width x height picture into `out`.
+void ScalePicture(const uint32_t* pixels, int width, int height, int scale, uint32_t* out);
+
+}  // namespace cli
