@@ -5,6 +5,8 @@
 
 #include <math.h>
 
+#include <set>
+
 #include "cli_fixture.h"
 #include "media_reader.h"
 
@@ -124,6 +126,176 @@ TEST_F(ConvertTest, EveryOutputKeepsTheFramesTimes) {
             (void)longest;
         }
     }
+}
+
+}  // namespace
+}  // namespace clitest
+
+namespace clitest {
+namespace {
+
+Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The samples as every output type: the frames' count, size and times as
+// `info` gives them, and the pixels of the exact outputs equal to `raw`'s.
+TEST_F(ConvertTest, EverySampleInEveryTypeLastsAsLongAsInfoSays) {
+    const std::string folder = std::string(YAFA_SOURCE_DIR) + "/samples";
+    struct Type {
+        const char* extension;
+        std::vector<std::string> options;
+        bool exact;
+    };
+    const Type types[] = {
+        {"gif", {}, false},         {"mp4", {}, false},          {"mp4", {"--lossless"}, true},
+        {"webm", {}, false},        {"webm", {"--lossless"}, true}, {"apng", {}, true},
+        {"webp", {}, false},        {"webp", {"--lossless"}, true},
+    };
+    for (const std::string& name : ListFolder(folder)) {
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".yafa") != 0) continue;
+        const std::string path = folder + "/" + name;
+        const RunResult info = RunTool({"info", "--json", path});
+        JsonValue v;
+        ASSERT_TRUE(ParseJson(info.out, &v)) << info.out;
+        const int width = (int)v.Member("width")->number, height = (int)v.Member("height")->number;
+        std::vector<double> starts;
+        double total = 0;
+        for (const JsonValue& d : v.Member("delays_ms")->items) {
+            starts.push_back(total);
+            total += d.number;
+        }
+        const RunResult raw = RunTool({"raw", path});
+        ASSERT_EQ(raw.exitCode, 0) << raw.err;
+        const Bytes rgb = AsBytes(raw.out);
+        for (const Type& t : types) {
+            const std::string out = dir.File(name + "." + t.extension);
+            std::vector<std::string> args = {"convert", "-y", path, out};
+            args.insert(args.end(), t.options.begin(), t.options.end());
+            const RunResult r = RunTool(args);
+            ASSERT_EQ(r.exitCode, 0) << name << " " << t.extension << ": " << r.err;
+            const std::string what = name + " " + t.extension + (t.exact ? " lossless" : "");
+            std::vector<Picture> pictures;
+            std::vector<double> shown;
+            double end = 0;
+            if (std::string(t.extension) == "gif") {
+                GifFile gif;
+                ASSERT_TRUE(ReadGif(out, &gif)) << what;
+                EXPECT_EQ(gif.width, width);
+                EXPECT_EQ(gif.height, height);
+                for (const GifFrame& g : gif.frames) {
+                    shown.push_back(end);
+                    end += g.delayCs * 10.0;
+                }
+            } else {
+                MediaFile media;
+                std::string error;
+                ASSERT_TRUE(ReadMedia(out, &media, &error)) << what << ": " << error;
+                // yuv420p pads an odd size by one; the samples are even.
+                EXPECT_EQ(media.width, width) << what;
+                EXPECT_EQ(media.height, height) << what;
+                for (const MediaFrame& f : media.frames) {
+                    shown.push_back(f.startMs);
+                    pictures.push_back(f.picture);
+                }
+                if (!media.frames.empty()) end = media.frames.back().startMs + media.frames.back().durationMs;
+            }
+            ASSERT_EQ(shown.size(), starts.size()) << what;
+            const double halfTick = std::string(t.extension) == "gif" ? 5 : 0.5;
+            for (size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(shown[i], starts[i], halfTick) << what << " frame " << i;
+            EXPECT_NEAR(end, total, halfTick) << what;
+            if (!t.exact) continue;
+            Bytes decoded;
+            for (const Picture& p : pictures) {
+                const Bytes b = Rgb24(p);
+                decoded.insert(decoded.end(), b.begin(), b.end());
+            }
+            EXPECT_TRUE(decoded == rgb) << what << ": the pixels differ from raw's";
+        }
+    }
+}
+
+// Odd sizes are padded for yuv420p, not cropped; --scale multiplies.
+TEST_F(ConvertTest, OddSizesArePaddedAndScaleIsNearestNeighbour) {
+    const auto frames = MovingSquare(7, 5, 3, 0);
+    const std::string file = Put("a.yafa", Chunky24Animation(frames, RisingTicks(3)));
+    struct Case {
+        const char* out;
+        std::vector<std::string> options;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"a.mp4", {}, 8, 6},           {"b.webm", {}, 8, 6},       {"c.mp4", {"--lossless"}, 7, 5},
+        {"d.apng", {"--scale", "3"}, 21, 15}, {"e.webp", {"--lossless", "--scale", "2"}, 14, 10},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"convert", file, dir.File(c.out)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = RunTool(args);
+        ASSERT_EQ(r.exitCode, 0) << c.out << ": " << r.err;
+        MediaFile media;
+        std::string error;
+        ASSERT_TRUE(ReadMedia(dir.File(c.out), &media, &error)) << c.out << ": " << error;
+        EXPECT_EQ(media.width, c.width) << c.out;
+        EXPECT_EQ(media.height, c.height) << c.out;
+        ASSERT_EQ(media.frames.size(), 3u) << c.out;
+        if (c.options.empty() || c.width % 7 != 0) continue;
+        // The exact ones: every pixel scale x scale times.
+        const int scale = c.width / 7;
+        for (size_t f = 0; f < 3; ++f)
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    ASSERT_EQ(media.frames[f].picture.pixels[(size_t)y * c.width + x],
+                              frames[f].pixels[(size_t)(y / scale) * 7 + x / scale])
+                        << c.out << " frame " << f << " at " << x << "," << y;
+    }
+    // The GIF: scaled the same way, exact for few colours.
+    const auto few = MovingSquare(7, 5, 3, 16);
+    const std::string small = Put("few.yafa", Chunky24Animation(few, RisingTicks(3)));
+    ASSERT_EQ(RunTool({"convert", small, dir.File("few.gif"), "--scale", "2"}).exitCode, 0);
+    GifFile gif;
+    ASSERT_TRUE(ReadGif(dir.File("few.gif"), &gif));
+    ASSERT_EQ(gif.frames.size(), 3u);
+    EXPECT_EQ(gif.width, 14);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 14; ++x)
+            ASSERT_EQ(gif.frames[2].canvas.pixels[(size_t)y * 14 + x], few[2].pixels[(size_t)(y / 2) * 7 + x / 2]);
+}
+
+// --loop for the types that loop, --colors and --dither for the GIF.
+TEST_F(ConvertTest, LoopColoursAndDither) {
+    const auto frames = MovingSquare(24, 16, 3, 0);
+    const std::string file = Put("a.yafa", Chunky24Animation(frames, RisingTicks(3)));
+    struct Loop {
+        const char* loop;
+        int repeats;  // the GIF's NETSCAPE2.0 count, -1 for none
+        int webp;
+    };
+    for (const Loop& l : {Loop{"0", 0, 0}, Loop{"1", -1, 1}, Loop{"3", 2, 3}}) {
+        ASSERT_EQ(RunTool({"convert", "-y", file, dir.File("a.gif"), "--loop", l.loop}).exitCode, 0);
+        GifFile gif;
+        ASSERT_TRUE(ReadGif(dir.File("a.gif"), &gif));
+        EXPECT_EQ(gif.repeats, l.repeats) << l.loop;
+        ASSERT_EQ(RunTool({"convert", "-y", file, dir.File("a.webp"), "--loop", l.loop}).exitCode, 0);
+        MediaFile media;
+        std::string error;
+        ASSERT_TRUE(ReadMedia(dir.File("a.webp"), &media, &error)) << error;
+        EXPECT_EQ(media.loop, l.webp) << l.loop;
+    }
+    // At most 8 colours a frame, dithered or not: the undithered frame is
+    // flat where the dithered one is not.
+    for (const char* dither : {"0", "1"}) {
+        const std::string out = dir.File(std::string("d") + dither + ".gif");
+        ASSERT_EQ(RunTool({"convert", file, out, "--colors", "8", "--dither", dither}).exitCode, 0);
+        GifFile gif;
+        ASSERT_TRUE(ReadGif(out, &gif));
+        ASSERT_EQ(gif.frames.size(), 3u);
+        EXPECT_LE(gif.frames[0].colourTableSize, 8) << dither;
+        std::set<uint32_t> colours(gif.frames[0].canvas.pixels.begin(), gif.frames[0].canvas.pixels.end());
+        EXPECT_LE(colours.size(), 8u) << dither;
+    }
+    GifFile flat, dithered;
+    ASSERT_TRUE(ReadGif(dir.File("d0.gif"), &flat));
+    ASSERT_TRUE(ReadGif(dir.File("d1.gif"), &dithered));
+    EXPECT_NE(flat.frames[0].canvas.pixels, dithered.frames[0].canvas.pixels);
 }
 
 }  // namespace
