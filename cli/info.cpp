@@ -246,7 +246,7 @@ int RunInfo(const std::vector<std::string>& argv) {
             continue;
         }
         Report report;
-        report.name = opened.name;
+        report.name = opened.path;
         report.animation = &opened.animation;
         if (opened.second.Open(opened.hostName, opened.size)) {
             report.hasDetails = true;
