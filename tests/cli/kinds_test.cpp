@@ -25,6 +25,9 @@ struct Kind {
     int width, height, depth, mode;
     uint32_t flags;
     Packing packing;
+    const char* pixels;    // as info names them
+    const char* pictures;
+    const char* storage;
 };
 
 // A colour picture that changes a little from frame to frame: a diagonal
@@ -102,12 +105,14 @@ using KindsTest = CliTest;
 
 TEST_F(KindsTest, RawGivesWhatAPlayerShowsInAnyOrder) {
     const Kind kinds[] = {
-        {"planar delta, NUKE", 50, 12, 5, 0, FlagDelta, Packing::Nuke},
-        {"planar HAM8", 37, 9, 8, 0, FlagHam, Packing::Raw},
-        {"chunky 24-bit, S404", 31, 10, 24, 4, 0, Packing::S404},
-        {"chunky 15-bit, RAKE", 29, 11, 15, 4, 0, Packing::Rake},
+        {"planar delta, NUKE", 50, 12, 5, 0, FlagDelta, Packing::Nuke, "planar, 5 bit-planes",
+         "delta from frame 2", "XPK NUKE (9)"},
+        {"planar HAM8", 37, 9, 8, 0, FlagHam, Packing::Raw, "HAM8", "full", "raw (9)"},
+        {"planar HAM6", 30, 7, 6, 0, FlagHam, Packing::Raw, "HAM6", "full", "raw (9)"},
+        {"chunky 24-bit, S404", 31, 10, 24, 4, 0, Packing::S404, "chunky 24-bit", "full", "S404 (9)"},
+        {"chunky 15-bit, RAKE", 29, 11, 15, 4, 0, Packing::Rake, "chunky 15-bit", "full", "XPK RAKE (9)"},
         {"chunky delta, word units, one full frame", 48, 10, 8, 4, FlagDelta | FlagWordDelta | FlagOneFull,
-         Packing::Nuke},
+         Packing::Nuke, "chunky 8-bit", "delta from frame 1", "XPK NUKE (9)"},
     };
     constexpr int kFrames = 9;
     const std::vector<std::pair<std::string, std::vector<int>>> orders = {
@@ -129,6 +134,10 @@ TEST_F(KindsTest, RawGivesWhatAPlayerShowsInAnyOrder) {
         const RunResult info = RunTool({"info", file});
         EXPECT_NE(info.out.find("width: " + std::to_string(k.width) + "\nheight: " +
                                 std::to_string(k.height) + "\nframes: 9\n"),
+                  std::string::npos)
+            << k.name << info.out;
+        EXPECT_NE(info.out.find(std::string("\npixels: ") + k.pixels + "\npictures: " + k.pictures +
+                                "\nstorage: " + k.storage + "\n"),
                   std::string::npos)
             << k.name << info.out;
     }

@@ -116,6 +116,14 @@ protected:
         return std::string();
     }
 
+    // The title of the player's window.
+    std::string Title() {
+        const RunResult r = RunProgram({"xwininfo", "-root", "-tree"}, OnDisplay());
+        const size_t at = r.out.find("\"yafa: ");
+        if (at == std::string::npos) return std::string();
+        return r.out.substr(at + 1, r.out.find('"', at + 1) - at - 1);
+    }
+
     bool Capture(const std::string& window, Picture* picture) {
         const std::string png = dir.File("shot.png");
         const RunResult r = RunProgram({"import", "-window", window, png}, OnDisplay());
@@ -202,6 +210,8 @@ TEST_F(PlayTest, SpacePausesArrowsStepAndQQuits) {
     Key("Right");
     ASSERT_TRUE(Capture(window, &a));
     EXPECT_EQ(FrameShown(a, scaled), (paused + 1) % n);
+    // The title counts frames from 0, as --frames does.
+    EXPECT_EQ(Title(), "yafa: " + file + " - frame " + std::to_string((paused + 1) % n) + " of 0-4 (paused)");
     Key("Left");
     Key("Left");
     ASSERT_TRUE(Capture(window, &a));
@@ -217,6 +227,60 @@ TEST_F(PlayTest, SpacePausesArrowsStepAndQQuits) {
     EXPECT_TRUE(WaitForExit(player_, 10000, &exitCode)) << "q did not quit";
     EXPECT_EQ(exitCode, 0);
     player_ = -1;
+}
+
+// A window larger than the screen (320 x 240 here) is made to fit it: a
+// 40 x 30 picture at --scale 16 shows at 8.
+TEST_F(PlayTest, TheWindowFitsTheScreen) {
+    const auto frames = MovingSquare(40, 30, 2, 0);
+    const std::string file = Put("a.yafa", Chunky24Animation(frames, {50, 50}));
+    player_ = StartTool({"play", file, "--scale", "16"}, OnDisplay());
+    const std::string window = FindWindow(15000);
+    ASSERT_FALSE(window.empty()) << "no player window appeared";
+    std::vector<Picture> scaled;
+    for (const Picture& p : frames) scaled.push_back(Scaled(p, 8));
+    Picture shot;
+    ASSERT_TRUE(Capture(window, &shot));
+    EXPECT_EQ(shot.width, 320);
+    EXPECT_EQ(shot.height, 240);
+    EXPECT_GE(FrameShown(shot, scaled), 0);
+    kill(player_, SIGTERM);
+    EXPECT_TRUE(WaitForExit(player_, 5000, nullptr));
+    player_ = -1;
+}
+
+// A frame that cannot be decoded shows as a message for its time, and the
+// player goes on.
+TEST_F(PlayTest, AnUndecodableFrameShowsItsReasonAndPlayGoesOn) {
+    if (!ProgramInPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    const auto frames = MovingSquare(40, 20, 3, 0);
+    const std::string file = Put("a.yafa", Chunky24AnimationWithBadFrame(frames, {10, 10, 10}, 1));
+    RunOptions o = OnDisplay();
+    o.stderrPath = dir.File("err");
+    player_ = StartTool({"play", file, "--scale", "4"}, o);
+    const std::string window = FindWindow(15000);
+    ASSERT_FALSE(window.empty()) << "no player window appeared";
+    RunProgram({"xdotool", "mousemove", "10", "10"}, OnDisplay());
+    bool message = false;
+    for (int i = 0; i < 40 && !message; ++i) {
+        Picture shot;
+        if (!Capture(window, &shot)) continue;
+        // Dark grey with white letters: no frame of the animation.
+        size_t grey = 0, white = 0;
+        for (uint32_t p : shot.pixels) grey += p == 0x303030, white += p == 0xFFFFFF;
+        message = grey > shot.pixels.size() / 2 && white > 50;
+        if (!message) SleepMs(50);
+    }
+    EXPECT_TRUE(message) << "no message in the window";
+    EXPECT_EQ(waitpid(player_, nullptr, WNOHANG), 0) << "the player stopped";
+    RunProgram({"xdotool", "key", "q"}, OnDisplay());
+    int exitCode = -1;
+    EXPECT_TRUE(WaitForExit(player_, 10000, &exitCode));
+    player_ = -1;
+    EXPECT_EQ(exitCode, 1);
+    Bytes err;
+    ASSERT_TRUE(testkit::ReadFile(dir.File("err"), &err));
+    EXPECT_EQ(std::string(err.begin(), err.end()), "yafa: " + file + ": frame 1: unknown XPK packer 'ZZZZ'\n");
 }
 
 using PlayWithoutDisplayTest = CliTest;
