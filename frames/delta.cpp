@@ -103,7 +103,9 @@ int32_t ApplyDelta(YafaAnim* anim, const uint8_t* payload, uint32_t size) {
     // A delta header addresses 8 planes; deeper pictures never get here.
     if (anim->Depth > 8) return 0;
     // The whole header must be there, whatever the depth.
-    if (YAFA_FAILS(size < kHeaderBytes, "delta of %u bytes is shorter than its 64-byte header", size)) return 0;
+    if (YAFA_FAILS(size < kHeaderBytes, "delta of %u bytes is shorter than its 64-byte header",
+                   size))
+        return 0;
     const uint32_t columns = (uint32_t)anim->DeltaColumns;
     if (columns == 0) return 1;
 
@@ -117,7 +119,9 @@ int32_t ApplyDelta(YafaAnim* anim, const uint8_t* payload, uint32_t size) {
         const uint32_t dataAt = LoadBE32(payload + 32 + 4 * p);
         // Both lists of a changed plane must start inside the payload (a
         // data list may be empty at its very end).
-        if (YAFA_FAILS(opAt >= size || dataAt > size, "delta lists of plane %d start beyond its %u bytes", (int)p, size)) return 0;
+        if (YAFA_FAILS(opAt >= size || dataAt > size,
+                       "delta lists of plane %d start beyond its %u bytes", (int)p, size))
+            return 0;
         uint8_t* plane = target + (uint32_t)p * planeBytes;
         bool ok;
         switch (anim->DeltaUnit) {

@@ -53,8 +53,10 @@ int32_t FetchPayload(YafaAnim* anim, int32_t frame, uint8_t** payload, uint32_t*
     // delta animation without PROF) or below 4, fails the frame before any
     // read. So does an extent the host's signed 32-bit offsets cannot reach.
     const int64_t position = (int64_t)anim->BodyStart + start;
-    YAFA_FAILURE_IF(stored < 4, "stored in %lld bytes, too few for its 4-byte tag", (long long)stored);
-    YAFA_FAILURE_IF(stored > kMaxOffset || position > kMaxOffset, "stored beyond 2 GB into the file");
+    YAFA_FAILURE_IF(stored < 4, "stored in %lld bytes, too few for its 4-byte tag",
+                    (long long)stored);
+    YAFA_FAILURE_IF(stored > kMaxOffset || position > kMaxOffset,
+                    "stored beyond 2 GB into the file");
     if (stored < 4 || stored > kMaxOffset || position > kMaxOffset) return 0;
 
     HostSeek(anim->File, (int32_t)position, SeekStart);

@@ -29,8 +29,13 @@ void ResetPlanes(YafaAnim* anim) {
 //  - a full picture must lie inside its payload (a delta's own limits are
 //    checked by ApplyDelta as it reads).
 bool PayloadHoldsPicture(const YafaAnim* anim, uint32_t size, bool deltaApplied) {
-    if (YAFA_FAILS((anim->Flags & FlagFramePalette) && size < (uint32_t)anim->PaletteSize, "payload of %u bytes is shorter than its palette block of %d bytes", size, anim->PaletteSize)) return false;
-    YAFA_FAILURE_IF(!deltaApplied && PictureBytes(anim) > size, "payload of %u bytes is shorter than its picture of %llu bytes", size, (unsigned long long)PictureBytes(anim));
+    if (YAFA_FAILS((anim->Flags & FlagFramePalette) && size < (uint32_t)anim->PaletteSize,
+                   "payload of %u bytes is shorter than its palette block of %d bytes", size,
+                   anim->PaletteSize))
+        return false;
+    YAFA_FAILURE_IF(!deltaApplied && PictureBytes(anim) > size,
+                    "payload of %u bytes is shorter than its picture of %llu bytes", size,
+                    (unsigned long long)PictureBytes(anim));
     return deltaApplied || PictureBytes(anim) <= size;
 }
 
@@ -42,7 +47,9 @@ int32_t DecodeFrame(YafaAnim* anim, int32_t frame, uint32_t* pixels) {
     // delta header addresses 8 planes. Deeper planar frames fail
     // before anything is read. (Depth 0 is a picture without planes: every
     // index is 0.)
-    if (YAFA_FAILS(planar && anim->Depth > 8, "planar pictures of %d bit-planes cannot be shown (at most 8)", anim->Depth)) return 0;
+    if (YAFA_FAILS(planar && anim->Depth > 8,
+                   "planar pictures of %d bit-planes cannot be shown (at most 8)", anim->Depth))
+        return 0;
 
     uint8_t* payload;
     uint32_t size;

@@ -2,12 +2,13 @@
 //
 // The module answers a refused file or a failed frame with null and says
 // nothing more. The yafa command links a second copy of the same code (the
-// static library, built with YAFA_FAILURE_REASONS) and, after the module
-// file has refused something, makes the same call there: the failing check
-// then names itself through these hooks, and the command can tell the user
-// which check it was. In the module file the hooks are nothing at all:
-// YAFA_FAILS(condition, ...) is the bare condition, the statement forms are
-// empty, and their texts and arguments are never compiled.
+// library yafa_module_reasons, built with YAFA_FAILURE_REASONS) and, after
+// the module file has refused something, makes the same call there: the
+// failing check then names itself through these hooks, and the command can
+// tell the user which check it was. Everywhere else (the module file, and
+// the static library that tests and benchmarks use) the hooks are nothing
+// at all: YAFA_FAILS(condition, ...) is the bare condition, the statement
+// forms are empty, and their texts and arguments are never compiled.
 //
 //   if (YAFA_FAILS(size < content, "chunk DRGB of %u bytes ...", size)) return false;
 //   YAFA_FAILURE_IF(anim->Mode > 4, "mode %d is not a YAFA mode", anim->Mode);
@@ -36,7 +37,10 @@ struct FailureRecord {
 };
 inline FailureRecord gFailureRecord;
 
-__attribute__((format(printf, 2, 3))) inline void NoteFailure(bool truncated, const char* format, ...) {
+// Out of line and cold: the checks' own code stays as the module file has
+// it, with the call on the side.
+__attribute__((cold, noinline, format(printf, 2, 3))) inline void NoteFailure(bool truncated,
+                                                                              const char* format, ...) {
     FailureRecord& r = gFailureRecord;
     if (r.Noted) return;
     r.Noted = true;
@@ -60,7 +64,7 @@ inline bool FailureIsTruncation() { return gFailureRecord.Noted && gFailureRecor
 
 // A four-byte id as text: printable ASCII as it is, other bytes as \xNN.
 // The text lives until the fourth call after this one.
-inline const char* FailureId(const uint8_t id[4]) {
+__attribute__((cold, noinline)) inline const char* FailureId(const uint8_t id[4]) {
     FailureRecord& r = gFailureRecord;
     char* text = r.Ids[r.NextId];
     r.NextId = (r.NextId + 1) % 4;

@@ -509,8 +509,11 @@ int32_t UnpackS404(HostFile file, uint8_t** outData, uint32_t* inOutSize) {
     // offsets are those of the packed data. One Read fills it; sizes beyond
     // what one Read can ask for are refused.
     const uint32_t size = *inOutSize;
-    if (YAFA_FAILS(size > 0x7FFFFFFFu || u > 0x7FFFFFFFu, "S404 payload of more than 2 GB")) return 0;
-    if (YAFA_FAILS(p < 4 || (uint64_t)p + 2 > size, "S404 end offset %u lies outside its %u stored bytes", p, size)) return 0;
+    if (YAFA_FAILS(size > 0x7FFFFFFFu || u > 0x7FFFFFFFu, "S404 payload of more than 2 GB"))
+        return 0;
+    if (YAFA_FAILS(p < 4 || (uint64_t)p + 2 > size,
+                   "S404 end offset %u lies outside its %u stored bytes", p, size))
+        return 0;
 
     uint8_t* packed = (uint8_t*)HostAlloc(size);
     if (!packed) return 0;

@@ -116,13 +116,18 @@ int32_t UnpackXpk(HostFile file, uint8_t** outData, uint32_t* outSize) {
 
         // Sizes are checked before anything is grown or read, in 64 bits.
         const uint64_t total = (uint64_t)done + unpackedLength;
-        if (YAFA_FAILS(total > kMaxTotal, "XPK stream unpacks to more than 2 GB")) return Fail(output);
+        if (YAFA_FAILS(total > kMaxTotal, "XPK stream unpacks to more than 2 GB"))
+            return Fail(output);
         const uint64_t rounded = ((uint64_t)packedLength + 3) & ~(uint64_t)3;
         if (type == ChunkStored || type == ChunkPacked) {
-            if (YAFA_FAILS(rounded > kMaxRead, "XPK chunk of %u packed bytes is too large", packedLength)) return Fail(output);
+            if (YAFA_FAILS(rounded > kMaxRead, "XPK chunk of %u packed bytes is too large",
+                           packedLength))
+                return Fail(output);
             // A stored chunk lands in the output buffer, padding included:
             // it must fit in the chunk's place plus the spare bytes.
-            if (YAFA_FAILS(type == ChunkStored && rounded > (uint64_t)unpackedLength + kXpkSpare, "XPK stored chunk of %u bytes does not fit its %u unpacked bytes", packedLength, unpackedLength)) {
+            if (YAFA_FAILS(type == ChunkStored && rounded > (uint64_t)unpackedLength + kXpkSpare,
+                           "XPK stored chunk of %u bytes does not fit its %u unpacked bytes",
+                           packedLength, unpackedLength)) {
                 return Fail(output);
             }
         }
@@ -146,7 +151,9 @@ int32_t UnpackXpk(HostFile file, uint8_t** outData, uint32_t* outSize) {
         uint8_t* chunkOut = output + done;
         const int32_t readLength = (int32_t)rounded;
         if (type == ChunkStored) {
-            if (YAFA_TRUNCATED(readLength != 0 && HostRead(file, chunkOut, readLength) != readLength, "XPK chunk data")) {
+            if (YAFA_TRUNCATED(
+                    readLength != 0 && HostRead(file, chunkOut, readLength) != readLength,
+                    "XPK chunk data")) {
                 return Fail(output);
             }
         } else if (type == ChunkPacked && readLength != 0) {

@@ -26,7 +26,9 @@ bool IdEquals(const uint8_t id[4], const char* name) {
 bool Skip(HostFile file, uint64_t distance) {
     // A move the host's 32-bit offset cannot express would run the walk
     // backwards: such a file is refused.
-    if (YAFA_FAILS(distance > kMaxSize, "a chunk skip of %llu bytes passes 2 GB", (unsigned long long)distance)) return false;
+    if (YAFA_FAILS(distance > kMaxSize, "a chunk skip of %llu bytes passes 2 GB",
+                   (unsigned long long)distance))
+        return false;
     HostSeek(file, (int32_t)distance, SeekCurrent);
     return true;
 }
@@ -37,7 +39,10 @@ bool ReadInfo(YafaAnim* anim, FileBytes* in) {
     if (YAFA_TRUNCATED(in->Ended, "chunk INFO")) return false;
     // An INFO that changes the frame count after PROF or TTBL would leave a
     // table that does not match NumFrames: refused.
-    if (YAFA_FAILS((anim->FrameEnds || anim->Delays) && (int32_t)fields[4] != anim->NumFrames, "a later INFO changes the frame count from %d to %u", anim->NumFrames, fields[4])) return false;
+    if (YAFA_FAILS((anim->FrameEnds || anim->Delays) && (int32_t)fields[4] != anim->NumFrames,
+                   "a later INFO changes the frame count from %d to %u", anim->NumFrames,
+                   fields[4]))
+        return false;
     anim->Width = (int32_t)fields[0];
     anim->Height = (int32_t)fields[1];
     anim->Depth = (int32_t)fields[2];
@@ -51,7 +56,10 @@ bool ReadInfo(YafaAnim* anim, FileBytes* in) {
 
 bool ReadProf(YafaAnim* anim, FileBytes* in) {
     // A second PROF would replace a table; refused, as is one before INFO.
-    if (YAFA_FAILS(anim->NumFrames == 0 || anim->FrameEnds, "%s", anim->FrameEnds ? "a second PROF chunk" : "PROF chunk before INFO or with 0 frames")) return false;
+    if (YAFA_FAILS(
+            anim->NumFrames == 0 || anim->FrameEnds, "%s",
+            anim->FrameEnds ? "a second PROF chunk" : "PROF chunk before INFO or with 0 frames"))
+        return false;
     anim->FrameEnds = (uint32_t*)HostAllocZeroed((uint32_t)anim->NumFrames * 4u);
     if (!anim->FrameEnds) return false;
     for (int32_t i = 0; i < anim->NumFrames; ++i) anim->FrameEnds[i] = ReadBE32(in);
@@ -60,7 +68,10 @@ bool ReadProf(YafaAnim* anim, FileBytes* in) {
 }
 
 bool ReadTtbl(YafaAnim* anim, FileBytes* in) {
-    if (YAFA_FAILS(anim->NumFrames == 0 || anim->Delays, "%s", anim->Delays ? "a second TTBL chunk" : "TTBL chunk before INFO or with 0 frames")) return false;
+    if (YAFA_FAILS(
+            anim->NumFrames == 0 || anim->Delays, "%s",
+            anim->Delays ? "a second TTBL chunk" : "TTBL chunk before INFO or with 0 frames"))
+        return false;
     anim->Delays = (uint16_t*)HostAllocZeroed((uint32_t)anim->NumFrames * 2u);
     if (!anim->Delays) return false;
     for (int32_t i = 0; i < anim->NumFrames; ++i) anim->Delays[i] = (uint16_t)ReadBE16(in);
@@ -82,7 +93,9 @@ bool ReadDrgb(YafaAnim* anim, FileBytes* in, uint32_t size) {
     if (YAFA_TRUNCATED(in->Ended, "chunk DRGB")) return false;
     const uint64_t content = 4 + 12 * (uint64_t)count;
     // A chunk smaller than its own colours would move the walk backwards.
-    if (YAFA_FAILS(size < content, "chunk DRGB of %u bytes is shorter than its %u colours", size, count)) return false;
+    if (YAFA_FAILS(size < content, "chunk DRGB of %u bytes is shorter than its %u colours", size,
+                   count))
+        return false;
     return Skip(in->File, 12 * (uint64_t)(count - stored) + (size - content));
 }
 
@@ -108,7 +121,9 @@ bool SetUpBody(YafaAnim* anim) {
     const uint64_t height = (uint32_t)anim->Height;
     const uint64_t rowBytes = (uint32_t)anim->RowBytes;
     // The pixel buffer LoadFrame hands out must be expressible too.
-    if (YAFA_FAILS(width * height * 4 > kMaxSize, "a picture of %llu x %llu pixels is too large", (unsigned long long)width, (unsigned long long)height)) return false;
+    if (YAFA_FAILS(width * height * 4 > kMaxSize, "a picture of %llu x %llu pixels is too large",
+                   (unsigned long long)width, (unsigned long long)height))
+        return false;
 
     if (!(anim->Flags & FlagDelta)) {
         uint64_t frameSize = 0;
@@ -119,14 +134,18 @@ bool SetUpBody(YafaAnim* anim) {
             frameSize = height * rowBytes * (uint32_t)anim->Depth;
         }
         if (anim->Flags & FlagFramePalette) frameSize += (uint32_t)anim->PaletteSize;
-        if (YAFA_FAILS(frameSize > kMaxSize, "frames of %llu bytes are too large", (unsigned long long)frameSize)) return false;
+        if (YAFA_FAILS(frameSize > kMaxSize, "frames of %llu bytes are too large",
+                       (unsigned long long)frameSize))
+            return false;
         anim->FrameSize = (int32_t)frameSize;
         return true;
     }
 
     if (anim->Mode == 3 || anim->Mode == 4) anim->Depth = 8;
     const uint64_t planeSize = height * rowBytes * (uint32_t)anim->Depth;
-    if (YAFA_FAILS(planeSize > kMaxSize, "delta work planes of %llu bytes are too large", (unsigned long long)planeSize)) return false;
+    if (YAFA_FAILS(planeSize > kMaxSize, "delta work planes of %llu bytes are too large",
+                   (unsigned long long)planeSize))
+        return false;
     anim->PlaneSize = (uint32_t)planeSize;
     anim->Planes[0] = (uint8_t*)HostAllocZeroed(anim->PlaneSize);
     if (!anim->Planes[0]) return false;
@@ -163,7 +182,8 @@ bool WalkChunks(YafaAnim* anim) {
         }
         // Next header; INFO is read on the spot, BODY ends the walk.
         for (;;) {
-            if (YAFA_TRUNCATED(HostRead(anim->File, id, 4) != 4, "the chunks before BODY")) return false;
+            if (YAFA_TRUNCATED(HostRead(anim->File, id, 4) != 4, "the chunks before BODY"))
+                return false;
             size = ReadBE32(&in);
             if (YAFA_TRUNCATED(in.Ended, "the header of chunk '%s'", FailureId(id))) return false;
             if (IdEquals(id, "BODY")) return SetUpBody(anim);
@@ -190,9 +210,11 @@ YafaAnim* OpenAnim(const char* fileName, AnimFormat* format) {
     const bool formRead = HostRead(anim->File, form, 4) == 4;
     HostSeek(anim->File, 4, SeekCurrent);
     const bool typeRead = HostRead(anim->File, type, 4) == 4;
-    YAFA_FAILURE_IF(formRead && !IdEquals(form, "FORM"), "bad magic '%s': not an IFF FORM", FailureId(form));
+    YAFA_FAILURE_IF(formRead && !IdEquals(form, "FORM"), "bad magic '%s': not an IFF FORM",
+                    FailureId(form));
     YAFA_TRUNCATED_IF(!formRead || !typeRead, "the IFF header");
-    YAFA_FAILURE_IF(typeRead && !IdEquals(type, "YAFA"), "an IFF FORM of type '%s', not YAFA", FailureId(type));
+    YAFA_FAILURE_IF(typeRead && !IdEquals(type, "YAFA"), "an IFF FORM of type '%s', not YAFA",
+                    FailureId(type));
     if (!formRead || !typeRead || !IdEquals(form, "FORM") || !IdEquals(type, "YAFA") ||
         !WalkChunks(anim)) {
         ReleaseAnim(anim);

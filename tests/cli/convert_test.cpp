@@ -84,7 +84,7 @@ TEST_F(ConvertTest, EveryOutputKeepsTheFramesTimes) {
             const RunResult r = RunTool({"convert", "-y", file, out});
             ASSERT_EQ(r.exitCode, 0) << c.name << " " << type << ": " << r.err;
             std::vector<double> shownStarts;
-            double shownEnd = 0, longest = 0;
+            double shownEnd = 0;
             const double halfTick = std::string(type) == "gif" ? 5 : 0.5;
             if (std::string(type) == "gif") {
                 GifFile gif;
@@ -120,10 +120,8 @@ TEST_F(ConvertTest, EveryOutputKeepsTheFramesTimes) {
                 ASSERT_NEAR(shownStarts[i], starts[i], halfTick + 1e-6) << c.name << " " << type << " frame " << i;
                 const double shown = (i + 1 < starts.size() ? shownStarts[i + 1] : shownEnd) - shownStarts[i];
                 ASSERT_GE(shown, 20 - 1e-6) << c.name << " " << type << " frame " << i;
-                longest = std::max(longest, shown);
             }
             EXPECT_NEAR(shownEnd, end, halfTick + 1e-6) << c.name << " " << type;
-            (void)longest;
         }
     }
 }
