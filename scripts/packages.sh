@@ -22,10 +22,9 @@ yafa_need_packages() {
     fi
 }
 
-# Build tools and the native build's libraries.
-# The yafa command's video and animated-image outputs: FFmpeg's libraries
-# (Debian's libavcodec brings libx264, libvpx-vp9 and the APNG encoder) and
-# libwebp.
+# Build tools and the native build's libraries; the yafa command's video and
+# animated-image outputs take FFmpeg's libraries (Debian's libavcodec brings
+# libx264, libvpx-vp9 and the APNG encoder) and libwebp.
 YAFA_BUILD_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev liblz4-dev libpng-dev libgif-dev libimagequant-dev libsdl2-dev libavcodec-dev libavformat-dev libswscale-dev libavutil-dev libwebp-dev"
 # The cross build and its emulator.
 YAFA_CROSS_PACKAGES="g++-12-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user googletest"
