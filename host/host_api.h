@@ -1,4 +1,6 @@
-// The host's service tables as the module sees them.
+// Every record the host and the module exchange: the host's service tables
+// as the module sees them, and the records of the entry points (the module
+// header, PluginInfo, AnimFormat).
 //
 // The host hands InitPlugin one HostApi record; every file and memory
 // operation of the module goes through it. The records are plain words: on
@@ -10,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+struct YafaAnim;  // the module's animation handle, opaque to the host
 struct PluginInfo;
 
 // An open file of the host. The module never looks inside it.
@@ -83,4 +86,63 @@ static_assert(offsetof(HostApi, Version) == 0x00, "HostApi layout");
 static_assert(offsetof(HostApi, Memory) == 0x08, "HostApi layout");
 static_assert(offsetof(HostApi, System) == 0x0c, "HostApi layout");
 static_assert(offsetof(HostApi, File) == 0x10, "HostApi layout");
+#endif
+
+// ---- The records of the entry points ----
+
+// Any entry point, as the entry table and LookupEntry hand it out; the
+// caller casts it to the entry's own type.
+typedef void (*EntryFunction)(void);
+
+// 16 bytes in the module's read-only data, by which the host finds it.
+struct ModuleHeader {
+    char Magic[8];                                // "CORVELLA", no terminator
+    uint32_t One;                                 // the word 1
+    EntryFunction (*LookupEntry)(const char* name);
+};
+
+// The host's description record. InitPlugin reads the host's numbers from
+// it and writes bytes 0 to 55.
+struct PluginInfo {
+    int32_t Kind;                 // 0x00
+    int32_t Version;              // 0x04
+    int32_t Revision;             // 0x08
+    int32_t HostVersion;          // 0x0c
+    int32_t HostRevision;         // 0x10
+    const char* Name;             // 0x14
+    const char* BaseName;         // 0x18
+    const char* Author;           // 0x1c
+    const char* Description;      // 0x20
+    uintptr_t Reserved24;         // 0x24, not written
+    const char* WebAddress;       // 0x28
+    const char* Date;             // 0x2c
+    uintptr_t Reserved30;         // 0x30, written 0
+    uintptr_t Reserved34;         // 0x34, written 0
+};
+
+// The host's record for OpenAnim's results.
+struct AnimFormat {
+    int32_t Width;         // 0x00 out
+    int32_t Height;        // 0x04 out
+    int32_t Reserved08;    // 0x08 not touched
+    int32_t NumFrames;     // 0x0c out
+    int32_t Reserved10;    // 0x10 out, 0
+    int32_t Reserved14;    // 0x14 out, 0
+    uintptr_t OpenParam;   // 0x18 in, read only when the host's Version is above 5
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(ModuleHeader) == 16, "ModuleHeader layout");
+static_assert(offsetof(ModuleHeader, One) == 8, "ModuleHeader layout");
+static_assert(offsetof(ModuleHeader, LookupEntry) == 12, "ModuleHeader layout");
+static_assert(offsetof(PluginInfo, HostVersion) == 0x0c, "PluginInfo layout");
+static_assert(offsetof(PluginInfo, HostRevision) == 0x10, "PluginInfo layout");
+static_assert(offsetof(PluginInfo, Name) == 0x14, "PluginInfo layout");
+static_assert(offsetof(PluginInfo, Description) == 0x20, "PluginInfo layout");
+static_assert(offsetof(PluginInfo, WebAddress) == 0x28, "PluginInfo layout");
+static_assert(offsetof(PluginInfo, Date) == 0x2c, "PluginInfo layout");
+static_assert(sizeof(PluginInfo) == 0x38, "PluginInfo layout");
+static_assert(offsetof(AnimFormat, NumFrames) == 0x0c, "AnimFormat layout");
+static_assert(offsetof(AnimFormat, Reserved14) == 0x14, "AnimFormat layout");
+static_assert(offsetof(AnimFormat, OpenParam) == 0x18, "AnimFormat layout");
 #endif

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 
 #include "refhost/host_services.h"
-#include "yafa/anim.h"
 
 namespace refhost {
 namespace {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "host/host_api.h"
-#include "plugin/plugin.h"
 
 namespace refhost {
 

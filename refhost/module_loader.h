@@ -12,11 +12,7 @@
 #include <vector>
 
 #include "host/host_api.h"
-#include "plugin/plugin.h"
 #include "refhost/elf_module.h"
-
-struct YafaAnim;  // opaque to the host
-struct AnimFormat;
 
 namespace refhost {
 

@@ -53,22 +53,7 @@ struct YafaAnim {
     uint32_t PlaneSize;
 };
 
-// The host's record for OpenAnim's results.
-struct AnimFormat {
-    int32_t Width;         // 0x00 out
-    int32_t Height;        // 0x04 out
-    int32_t Reserved08;    // 0x08 not touched
-    int32_t NumFrames;     // 0x0c out
-    int32_t Reserved10;    // 0x10 out, 0
-    int32_t Reserved14;    // 0x14 out, 0
-    uintptr_t OpenParam;   // 0x18 in, read only when the host's Version is above 5
-};
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(offsetof(AnimFormat, NumFrames) == 0x0c, "AnimFormat layout");
-static_assert(offsetof(AnimFormat, Reserved14) == 0x14, "AnimFormat layout");
-static_assert(offsetof(AnimFormat, OpenParam) == 0x18, "AnimFormat layout");
-#endif
 
 YafaAnim* OpenAnim(const char* fileName, AnimFormat* format);
 int32_t GetFrameDelay(YafaAnim* anim, int32_t frame);
