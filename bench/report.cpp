@@ -199,6 +199,15 @@ std::string ReportMarkdown(const std::vector<Result>& results, Source source, co
                 md += "| LoadFrame at least 5000 frames/s | " + r.data + " | " + Fixed(r.value, 0) +
                       " frames/s | " + (r.value >= 5000 ? "yes" : "**no**") + " |\n";
             }
+    // Tiny files that declare huge sizes play at the cost of what they hold.
+    if (timed)
+        for (const Result& r : results)
+            if (r.measure == Measure::FramesPerSecond && r.data.find("15620 XPK frames") != std::string::npos &&
+                r.value > 0) {
+                const double seconds = 15620 / r.value;
+                md += "| the whole file played in under 20 s | " + r.data + " | " + Fixed(seconds, 2) + " s | " +
+                      (seconds < 20 ? "yes" : "**no**") + " |\n";
+            }
     md += "\n";
     return md;
 }

@@ -80,31 +80,47 @@ bool ApplyPlane(uint8_t* plane, uint32_t rowBytes, uint32_t height, uint32_t col
     return true;
 }
 
-// What a key-frame copy takes from a full picture's payload. A planar
-// picture is exactly one plane buffer (checked before). A chunky picture is
-// Width x Height bytes while the buffer is Height x RowBytes x 8: the copy
-// takes what the payload holds before its palette block, at most the plane
-// size, and the rest of the plane is zero.
+// What a key-frame copy takes from a full picture's payload: a plane
+// buffer's worth of bytes from its start, as far as the payload holds them,
+// and zeros for the rest of the plane. A planar picture is exactly one
+// plane buffer (checked before). A chunky picture is Width x Height bytes
+// while the buffer is Height x RowBytes x 8, so when Width is not a
+// multiple of 16 the copy takes bytes behind the picture too, palette block
+// included; only the picture's bytes are ever shown, but the deltas that
+// follow build on the whole plane.
 void KeyFrameCopy(const YafaAnim* anim, uint8_t* plane, const uint8_t* payload, uint32_t size) {
     const uint32_t planeSize = anim->PlaneSize;
-    uint32_t available = size;
-    if (anim->Mode > 2 && (anim->Flags & FlagFramePalette)) {
-        const uint32_t block = (uint32_t)anim->PaletteSize;
-        available = size > block ? size - block : 0;
-    }
-    const uint32_t copied = available < planeSize ? available : planeSize;
+    const uint32_t copied = size < planeSize ? size : planeSize;
     CopyMem(payload, plane, copied);
     if (copied < planeSize) memset(plane + copied, 0, planeSize - copied);
+}
+
+// The most one column's op list and data list can take: an op count and up
+// to 255 ops of at most 2 bytes; a unit for each row a copy writes (the
+// rows only go down) and one for each run op.
+uint64_t OpBytesAtMost(const YafaAnim* anim) { return (uint64_t)(uint32_t)anim->DeltaColumns * 511; }
+uint64_t DataBytesAtMost(const YafaAnim* anim) {
+    return (uint64_t)(uint32_t)anim->DeltaColumns * (uint32_t)anim->DeltaUnit * ((uint64_t)(uint32_t)anim->Height + 255);
 }
 
 }  // namespace
 
 int32_t ApplyDelta(YafaAnim* anim, const uint8_t* payload, uint32_t size) {
+    uint32_t lists[16] = {};
+    if (size >= kHeaderBytes) {
+        for (uint32_t i = 0; i < 16; ++i) lists[i] = LoadBE32(payload + 4 * i);
+    }
+    return ApplyDeltaLists(anim, payload, size, lists, size);
+}
+
+int32_t ApplyDeltaLists(YafaAnim* anim, const uint8_t* payload, uint32_t size, const uint32_t lists[16],
+                        uint32_t wholeSize) {
+    (void)wholeSize;  // named by the failure reasons only
     // A delta header addresses 8 planes; deeper pictures never get here.
     if (anim->Depth > 8) return 0;
     // The whole header must be there, whatever the depth.
     if (YAFA_FAILS(size < kHeaderBytes, "delta of %u bytes is shorter than its 64-byte header",
-                   size))
+                   wholeSize))
         return 0;
     const uint32_t columns = (uint32_t)anim->DeltaColumns;
     if (columns == 0) return 1;
@@ -114,13 +130,13 @@ int32_t ApplyDelta(YafaAnim* anim, const uint8_t* payload, uint32_t size) {
     const uint32_t planeBytes = height * rowBytes;
     uint8_t* target = anim->Planes[anim->CurPlane];
     for (int32_t p = 0; p < anim->Depth; ++p) {
-        const uint32_t opAt = LoadBE32(payload + 4 * p);
+        const uint32_t opAt = lists[p];
         if (opAt == 0) continue;
-        const uint32_t dataAt = LoadBE32(payload + 32 + 4 * p);
+        const uint32_t dataAt = lists[8 + p];
         // Both lists of a changed plane must start inside the payload (a
         // data list may be empty at its very end).
         if (YAFA_FAILS(opAt >= size || dataAt > size,
-                       "delta lists of plane %d start beyond its %u bytes", (int)p, size))
+                       "delta lists of plane %d start beyond its %u bytes", (int)p, wholeSize))
             return 0;
         uint8_t* plane = target + (uint32_t)p * planeBytes;
         bool ok;
@@ -153,4 +169,47 @@ void UpdatePlanes(YafaAnim* anim, int32_t frame, const uint8_t* payload, uint32_
         KeyFrameCopy(anim, anim->Planes[frame], payload, size);
     }
     if (deltaApplied) anim->CurPlane ^= 1;
+}
+
+static_assert(1 + 2 * 8 + 1 <= kMaxPayloadRegions, "the header, two lists a plane and a palette block");
+
+void DeltaRegions(const YafaAnim* anim, const uint8_t* header, PayloadRegions* regions) {
+    // Stretches as found, at most 1 + 2 * 8, then sorted by their start and
+    // merged where they meet.
+    uint64_t start[17], end[17];
+    uint32_t count = 0;
+    start[count] = 0;
+    end[count++] = kHeaderBytes;
+    if (anim->Depth <= 8 && anim->DeltaColumns != 0) {
+        for (int32_t p = 0; p < anim->Depth; ++p) {
+            const uint64_t opAt = LoadBE32(header + 4 * p);
+            if (opAt == 0) continue;
+            const uint64_t dataAt = LoadBE32(header + 32 + 4 * p);
+            start[count] = opAt;
+            end[count++] = opAt + OpBytesAtMost(anim);
+            start[count] = dataAt;
+            end[count++] = dataAt + DataBytesAtMost(anim);
+        }
+    }
+    for (uint32_t i = 1; i < count; ++i) {
+        for (uint32_t j = i; j > 0 && start[j] < start[j - 1]; --j) {
+            const uint64_t s = start[j], e = end[j];
+            start[j] = start[j - 1];
+            end[j] = end[j - 1];
+            start[j - 1] = s;
+            end[j - 1] = e;
+        }
+    }
+    regions->Count = 0;
+    for (uint32_t i = 0; i < count && start[i] < 0xFFFFFFFFu; ++i) {
+        const uint32_t s = (uint32_t)start[i];
+        const uint32_t e = end[i] < 0xFFFFFFFFu ? (uint32_t)end[i] : 0xFFFFFFFFu;
+        if (regions->Count != 0 && s <= regions->End[regions->Count - 1]) {
+            if (e > regions->End[regions->Count - 1]) regions->End[regions->Count - 1] = e;
+        } else {
+            regions->Start[regions->Count] = s;
+            regions->End[regions->Count] = e;
+            ++regions->Count;
+        }
+    }
 }

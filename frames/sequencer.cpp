@@ -13,15 +13,22 @@
 
 #include "host/failure.h"
 #include "host/host.h"
+#include "yafa/big_endian.h"
 
 namespace {
 
 void ResetPlanes(YafaAnim* anim) {
     anim->NextFrame = 0;
     anim->CurPlane = 0;
-    memset(anim->Planes[0], 0, anim->PlaneSize);
-    memset(anim->Planes[1], 0, anim->PlaneSize);
+    // An animation whose frames cannot decode has no planes.
+    if (anim->Planes[0]) memset(anim->Planes[0], 0, anim->PlaneSize);
+    if (anim->Planes[1]) memset(anim->Planes[1], 0, anim->PlaneSize);
 }
+
+// A planar picture has at most 8 planes: an index has 8 bits and a delta
+// header addresses 8 planes. Deeper planar frames fail before anything is
+// read. (Depth 0 is a picture without planes: every index is 0.)
+bool FramesCannotDecode(const YafaAnim* anim) { return anim->Mode <= 2 && anim->Depth > 8; }
 
 // The limits a payload must meet before anything is taken from it. Each one
 // fails the frame; decided here once:
@@ -39,47 +46,59 @@ bool PayloadHoldsPicture(const YafaAnim* anim, uint32_t size, bool deltaApplied)
     return deltaApplied || PictureBytes(anim) <= size;
 }
 
+// A delta held as stretches goes by the places its lists have among them,
+// and by the stretches' size; their checks against that size come out as
+// against the whole payload's (the stretch that reaches the payload's end
+// is the last).
+int32_t ApplyHeldDelta(YafaAnim* anim, const FramePayload& payload) {
+    if (payload.Held >= payload.Size) return ApplyDelta(anim, payload.Data, payload.Size);
+    uint32_t lists[16];
+    for (uint32_t i = 0; i < 16; ++i) lists[i] = HeldOffset(&payload, LoadBE32(payload.Data + 4 * i));
+    return ApplyDeltaLists(anim, payload.Data, payload.Held, lists, payload.Size);
+}
+
 }  // namespace
 
 int32_t DecodeFrame(YafaAnim* anim, int32_t frame, uint32_t* pixels) {
-    const bool planar = anim->Mode <= 2;
-    // A planar picture has at most 8 planes: an index has 8 bits and a
-    // delta header addresses 8 planes. Deeper planar frames fail
-    // before anything is read. (Depth 0 is a picture without planes: every
-    // index is 0.)
-    if (YAFA_FAILS(planar && anim->Depth > 8,
-                   "planar pictures of %d bit-planes cannot be shown (at most 8)", anim->Depth))
+    if (YAFA_FAILS(FramesCannotDecode(anim), "planar pictures of %d bit-planes cannot be shown (at most 8)",
+                   anim->Depth))
         return 0;
+    const bool planar = anim->Mode <= 2;
 
-    uint8_t* payload;
-    uint32_t size;
-    if (!FetchPayload(anim, frame, &payload, &size)) return 0;
+    FramePayload payload;
+    if (!FetchPayload(anim, frame, &payload)) return 0;
 
     const bool delta = (anim->Flags & FlagDelta) != 0;
     const bool deltaApplied = delta && frame >= anim->FirstDelta;
-    const uint8_t* picture = deltaApplied ? anim->Planes[anim->CurPlane] : payload;
+    const uint8_t* picture = deltaApplied ? anim->Planes[anim->CurPlane] : payload.Data;
+    // Every step below reads the payload only where FetchPayload has
+    // fetched it: sizes are checked against the payload's whole size, and
+    // the bytes read lie in its prefix or its palette block.
+    const uint32_t size = payload.Size;
 
     bool ok = PayloadHoldsPicture(anim, size, deltaApplied);
-    if (ok && deltaApplied) ok = ApplyDelta(anim, payload, size) != 0;
-    if (ok && (anim->Flags & FlagFramePalette)) ok = LoadFramePalette(anim, payload, size) != 0;
+    if (ok && deltaApplied) ok = ApplyHeldDelta(anim, payload) != 0;
+    if (ok && (anim->Flags & FlagFramePalette)) {
+        ok = LoadFramePalette(anim, payload.PaletteBlock, (uint32_t)anim->PaletteSize) != 0;
+    }
     if (!ok) {
-        HostFree(payload);
+        HostFree(payload.Data);
         return 0;
     }
     // A planar picture goes straight to pixels, before UpdatePlanes may copy
     // into the planes. Its conversion table is the one block that can still
     // fail the frame here.
     if (pixels && planar && !PlanesToPixels(anim, picture, pixels)) {
-        HostFree(payload);
+        HostFree(payload.Data);
         return 0;
     }
 
-    if (delta) UpdatePlanes(anim, frame, payload, size, deltaApplied);
+    if (delta) UpdatePlanes(anim, frame, payload.Data, size, deltaApplied);
     // A chunky picture chosen above is converted, although CurPlane may now
     // name the other plane.
     if (pixels && !planar) ConvertPixels(anim, picture, pixels);
 
-    HostFree(payload);
+    HostFree(payload.Data);
     return 1;
 }
 
@@ -87,6 +106,13 @@ uint32_t* LoadFrame(YafaAnim* anim, int32_t frame) {
     // Callers must keep to 0 .. NumFrames - 1; any other number gets null
     // before anything is allocated or changed.
     if (!anim || frame < 0 || frame >= anim->NumFrames) return nullptr;
+    // Frames that cannot decode get no pixel buffer either. (A full-frame
+    // animation still takes the frame as the one it is at.)
+    if (YAFA_FAILS(FramesCannotDecode(anim), "planar pictures of %d bit-planes cannot be shown (at most 8)",
+                   anim->Depth)) {
+        if (!(anim->Flags & FlagDelta)) anim->NextFrame = frame;
+        return nullptr;
+    }
 
     // The geometry was checked at open: Width * Height * 4 fits in 31 bits.
     const uint32_t bytes = (uint32_t)anim->Width * (uint32_t)anim->Height * 4u;

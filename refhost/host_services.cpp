@@ -70,6 +70,14 @@ bool Grant(uint64_t size, uint64_t oldSize) {
     return !refuse;
 }
 
+// A granted block of `size` bytes that adds `added` bytes to what the
+// module holds.
+void CountGrant(uint64_t size, uint64_t added) {
+    MemoryStats& m = State().memory;
+    if (size > m.largestBlock) m.largestBlock = size;
+    m.allocatedBytes += added;
+}
+
 void Track(void* block, size_t size) {
     HostState& s = State();
     s.blocks[block] = size;
@@ -225,6 +233,7 @@ void* MemAlloc(uint32_t size) {
         if (block) {
             memset(block, kFreshFill, size);
             Track(block, size);
+            CountGrant(size, size);
         }
     }
     Note(Op::Alloc, size, 0, block != nullptr);
@@ -240,6 +249,8 @@ void* MemAllocWithFlags(uint32_t size, uint32_t flags) {
         if (block) {
             memset(block, (flags & AllocZeroed) ? 0 : kFreshFill, size);
             Track(block, size);
+            CountGrant(size, size);
+            if (flags & AllocZeroed) s.memory.clearedBytes += size;
         }
     }
     Note(Op::AllocWithFlags, size, flags, block != nullptr);
@@ -267,6 +278,7 @@ void* MemRealloc(void* block, uint32_t size) {
             if (block) Untrack(block, oldSize);
             if (size > oldSize) memset(static_cast<char*>(grown) + oldSize, kFreshFill, size - oldSize);
             Track(grown, size);
+            CountGrant(size, size > oldSize ? size - oldSize : 0);
         }
     }
     Note(Op::Realloc, size, 0, grown != nullptr);

@@ -50,6 +50,12 @@ struct MemoryStats {
     uint64_t badFrees = 0;     // Free of a block the host never handed out (or freed twice)
     uint64_t nullFrees = 0;    // Free(null)
     uint64_t refused = 0;      // allocations refused by fault injection or caps
+    // What the module has had the host give it since the reset: the largest
+    // block granted, the bytes of all grants (a Realloc counts what it
+    // adds), and the bytes the host cleared for AllocWithFlags.
+    uint64_t largestBlock = 0;
+    uint64_t allocatedBytes = 0;
+    uint64_t clearedBytes = 0;
 };
 
 struct RegisteredFileType {

@@ -495,6 +495,42 @@ bool DecodeS404Stream(uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
     }
 }
 
+// The packed data is read only up to P + 2, the last byte the stream uses,
+// and in pieces that grow with what the file delivers: a P or a stored
+// size far beyond the file costs what the file holds. Bytes the file does
+// not hold are zeros, as after a short read of the whole size.
+constexpr uint32_t kWholeRead = 65536;
+
+// Codes produce at most 32 bytes per stream bit (a long match adds 255
+// bytes per 8-bit field), and one code may run on invented bits before the
+// test after it: a stream of P + 2 bytes cannot produce more.
+uint64_t MaxS404Output(uint32_t p) { return 256 * ((uint64_t)p + 2) + 1024; }
+
+// Reads the packed data into a new block of `used` bytes (P + 2); returns
+// it with the count the file delivered in `got`, or null when a block is
+// refused.
+uint8_t* ReadPacked(HostFile file, uint32_t used, uint32_t* got) {
+    uint32_t room = used <= kWholeRead ? used : kWholeRead;
+    uint8_t* packed = (uint8_t*)HostAlloc(room);
+    if (!packed) return nullptr;
+    uint32_t have = 0;
+    for (;;) {
+        int32_t n = HostRead(file, packed + have, (int32_t)(room - have));
+        if (n < 0) n = 0;
+        have += (uint32_t)n;
+        if (have < room || room == used) break;
+        room = used - room > room ? 2 * room : used;
+        uint8_t* grown = (uint8_t*)HostRealloc(packed, room);
+        if (!grown) {
+            HostFree(packed);
+            return nullptr;
+        }
+        packed = grown;
+    }
+    *got = have;
+    return packed;
+}
+
 }  // namespace
 
 int32_t UnpackS404(HostFile file, uint8_t** outData, uint32_t* inOutSize) {
@@ -504,10 +540,9 @@ int32_t UnpackS404(HostFile file, uint8_t** outData, uint32_t* inOutSize) {
     const uint32_t p = ReadBE32(&source);
     if (YAFA_TRUNCATED(source.Ended, "S404 header")) return 0;
 
-    // The packed buffer takes the caller's size, which counts the tag and the
-    // header too, so it runs 16 bytes past the packed data proper. Its
-    // offsets are those of the packed data. One Read fills it; sizes beyond
-    // what one Read can ask for are refused.
+    // The caller's size counts the tag and the header too, so it runs 16
+    // bytes past the packed data proper, whose offsets the packed buffer
+    // keeps. Sizes beyond what one Read can ask for are refused.
     const uint32_t size = *inOutSize;
     if (YAFA_FAILS(size > 0x7FFFFFFFu || u > 0x7FFFFFFFu, "S404 payload of more than 2 GB"))
         return 0;
@@ -515,18 +550,32 @@ int32_t UnpackS404(HostFile file, uint8_t** outData, uint32_t* inOutSize) {
                    "S404 end offset %u lies outside its %u stored bytes", p, size))
         return 0;
 
-    uint8_t* packed = (uint8_t*)HostAlloc(size);
+    uint32_t got = 0;
+    uint8_t* packed = ReadPacked(file, p + 2, &got);
     if (!packed) return 0;
+    const uint32_t used = p + 2;
+    if (got < used) {
+        // A short read is expected for a payload at the end of the file;
+        // the bytes not read are zero rather than whatever the block held.
+        // Where the file ends below the word at P - 4, that width reads
+        // as 0 or as 256 or more, which no stream has: only an empty
+        // output decodes then.
+        if (YAFA_FAILS(u != 0 && got < p - 2, "S404 packed data damaged")) {
+            HostFree(packed);
+            return 0;
+        }
+        memset(packed + got, 0, used - got);
+    }
+    // The decoder would run out of stream and fail.
+    if (YAFA_FAILS(u > MaxS404Output(p), "S404 packed data damaged")) {
+        HostFree(packed);
+        return 0;
+    }
     uint8_t* output = (uint8_t*)HostAlloc(u);
     if (!output) {
         HostFree(packed);
         return 0;
     }
-    // A short read is expected for a payload at the end of the file; the
-    // bytes not read are zero rather than whatever the block held.
-    int32_t got = HostRead(file, packed, (int32_t)size);
-    if (got < 0) got = 0;
-    if ((uint32_t)got < size) memset(packed + got, 0, size - (uint32_t)got);
 
     const bool ok = DecodeS404Stream(packed, p, output, u);
     HostFree(packed);

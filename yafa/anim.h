@@ -49,7 +49,9 @@ struct YafaAnim {
     int32_t PaletteSize;
     uint16_t* Delays;  // TTBL, NumFrames entries, or null
     // Derived at open: Height * RowBytes * Depth for delta animations (the
-    // size of one work plane buffer), 0 otherwise. Checked to fit in 32 bits.
+    // size of one work plane buffer), 0 otherwise and for planar delta
+    // animations of more than 8 planes, which get no planes. Checked to fit
+    // in 32 bits.
     uint32_t PlaneSize;
 };
 

@@ -146,11 +146,16 @@ bool SetUpBody(YafaAnim* anim) {
     if (YAFA_FAILS(planeSize > kMaxSize, "delta work planes of %llu bytes are too large",
                    (unsigned long long)planeSize))
         return false;
-    anim->PlaneSize = (uint32_t)planeSize;
-    anim->Planes[0] = (uint8_t*)HostAllocZeroed(anim->PlaneSize);
-    if (!anim->Planes[0]) return false;
-    anim->Planes[1] = (uint8_t*)HostAllocZeroed(anim->PlaneSize);
-    if (!anim->Planes[1]) return false;
+    // A planar picture of more than 8 planes never decodes (an index has 8
+    // bits, a delta header 8 planes): such an animation opens, but its
+    // planes, which no frame could use, are not allocated.
+    if (anim->Mode > 2 || anim->Depth <= 8) {
+        anim->PlaneSize = (uint32_t)planeSize;
+        anim->Planes[0] = (uint8_t*)HostAllocZeroed(anim->PlaneSize);
+        if (!anim->Planes[0]) return false;
+        anim->Planes[1] = (uint8_t*)HostAllocZeroed(anim->PlaneSize);
+        if (!anim->Planes[1]) return false;
+    }
 
     if (anim->Flags & FlagWordDelta) {
         anim->DeltaUnit = 2;

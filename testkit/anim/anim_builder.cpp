@@ -16,14 +16,11 @@ struct PlaneState {
     int cur = 0;
 };
 
-// A key-frame copy: a planar picture fills the plane; a chunky one fills its
-// first bytes and the rest of the plane is zero.
+// A key-frame copy: a plane's worth of the payload from its start, as far as
+// the payload holds it (a chunky picture's palette block included), and
+// zeros for the rest of the plane.
 void KeyCopy(const AnimGeometry& g, Bytes& plane, const Bytes& payload) {
-    size_t available = payload.size();
-    if (!g.planar && (g.flags & FlagFramePalette)) {
-        available = available > (size_t)g.paletteSize ? available - g.paletteSize : 0;
-    }
-    const size_t copied = available < g.planeSize ? available : (size_t)g.planeSize;
+    const size_t copied = payload.size() < g.planeSize ? payload.size() : (size_t)g.planeSize;
     plane.assign(g.planeSize, 0);
     std::copy(payload.begin(), payload.begin() + copied, plane.begin());
 }

@@ -209,7 +209,9 @@ TEST_F(GuardTest, ChunkyKeyFrameCopiesWhatThePayloadHolds) {
     padded.resize(64, 0);
     const Case cases[] = {
         {0, longer, Bytes(longer.begin(), longer.begin() + 64)},
-        {FlagFramePalette, withBlock, padded},
+        // The copy takes the palette block's first bytes too: they are
+        // payload bytes inside the plane.
+        {FlagFramePalette, withBlock, Bytes(withBlock.begin(), withBlock.begin() + 64)},
         {0, picture, padded},
     };
     for (const Case& c : cases) {

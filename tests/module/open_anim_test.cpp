@@ -268,7 +268,9 @@ TEST_F(OpenAnimFieldsTest, DerivedSizes) {
         EXPECT_EQ(anim->PaletteSize, c.paletteSize) << c.depth;
         EXPECT_EQ(anim->FrameSize, c.frameSize) << c.width << "x" << c.height << "x" << c.depth;
         EXPECT_EQ(anim->Depth, c.depthAfter);
-        if (c.flags & 0x04) {
+        // A planar delta animation of more than 8 planes cannot decode a
+        // frame, and gets no planes.
+        if ((c.flags & 0x04) && !(c.mode <= 2 && c.depthAfter > 8)) {
             ASSERT_NE(anim->Planes[0], nullptr);
             ASSERT_NE(anim->Planes[1], nullptr);
             size_t size = 0;

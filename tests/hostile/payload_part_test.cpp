@@ -1,0 +1,191 @@
+// UnpackXpkPart gives, of any stream, exactly the bytes UnpackXpk gives
+// where its caller reads them: the prefix, the tail, the size, and the same
+// failures. Streams made of packed chunks with matches across chunks,
+// stored chunks shorter and longer than they declare, chunks of unknown
+// type, packed chunks of garbage, and chunks whose declared length lies far
+// beyond what their data can fill, all with prefixes and tails that cut
+// through them anywhere, and stretches that follow from the first bytes.
+#include "host/host.h"
+#include "testkit/pack/fast_pack.h"
+#include "testkit/pack/nuke_pack.h"
+#include "testkit/pack/rake_pack.h"
+#include "testkit/pack/xpk_writer.h"
+#include "tests/hostile/hostile_fixture.h"
+#include "unpack/xpk.h"
+#include "yafa/big_endian.h"
+
+namespace hostile {
+namespace {
+
+using testkit::Bytes;
+using testkit::XpkRawChunk;
+
+// Runs of bytes, repeated phrases and noise: packed chunks with long and
+// short matches, near and far.
+Bytes Compressible(Rng& rng, size_t size) {
+    Bytes out;
+    while (out.size() < size) {
+        switch (rng.Below(3)) {
+            case 0: out.insert(out.end(), 1 + rng.Below(300), (uint8_t)rng.Next()); break;
+            case 1:
+                if (!out.empty()) {
+                    const size_t from = rng.Below((uint32_t)out.size());
+                    const size_t n = 3 + rng.Below(200);
+                    for (size_t i = 0; i < n; ++i) out.push_back(out[from + i % (out.size() - from)]);
+                }
+                break;
+            default: testkit::Append(out, rng.Fill(1 + rng.Below(40))); break;
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes Stream(Rng& rng) {
+    static const char* const kPackers[] = {"FAST", "NUKE", "RAKE"};
+    testkit::XpkOptions options;
+    options.packerId = kPackers[rng.Below(3)];
+    if (options.packerId == "RAKE") options.packer = [](const Bytes& chunk) { return testkit::PackRake(chunk); };
+    options.longHeaders = true;
+    options.chunkSize = 512 + rng.Below(20000);
+    const Bytes data = Compressible(rng, rng.Below(60000));
+    std::vector<XpkRawChunk> chunks;
+    for (XpkRawChunk& c : testkit::XpkChunks(data, options)) {
+        if (c.type == testkit::kXpkEnd) break;
+        switch (rng.Below(8)) {
+            case 0:  // a chunk of unknown type before it
+                chunks.push_back({(uint8_t)(2 + rng.Below(13)), 0, rng.Below(200000), {}});
+                break;
+            case 1:  // declared far beyond what it holds
+                c.unpackedLength += rng.Below(300000);
+                break;
+            case 2:  // stored, shorter or a little longer than declared
+                if (c.type == testkit::kXpkStored && c.unpackedLength > 8) c.unpackedLength -= rng.Below(8);
+                break;
+            case 3: {  // packed garbage
+                const Bytes junk = rng.Fill(4 + rng.Below(300));
+                chunks.push_back(testkit::PackedChunk(junk, rng.Below(2) ? rng.Below(2000) : rng.Below(300000)));
+                break;
+            }
+            default: break;
+        }
+        chunks.push_back(c);
+    }
+    chunks.push_back(testkit::EndChunk());
+    return testkit::XpkFromChunks(options, chunks);
+}
+
+// Up to five stretches after the header, where the header's first bytes
+// say: apart, touching, overlapping, far out.
+void RegionsFromHeader(const void*, const uint8_t* header, PayloadRegions* regions) {
+    regions->Count = 1;
+    regions->Start[0] = 0;
+    regions->End[0] = 64 + header[0];
+    uint32_t at = regions->End[0];
+    for (int i = 0; i < (header[1] & 7) % 6; ++i) {
+        const uint32_t gap = LoadBE16(header + 2 + 4 * i) * (1u + (header[1] >> 6));
+        const uint32_t length = 1 + LoadBE16(header + 4 + 4 * i) % 9000;
+        if (gap == 0) {
+            regions->End[regions->Count - 1] += length;
+        } else {
+            regions->Start[regions->Count] = at + gap;
+            regions->End[regions->Count] = at + gap + length;
+            ++regions->Count;
+        }
+        at = regions->End[regions->Count - 1];
+    }
+}
+
+struct Result {
+    int32_t ok = 0;
+    uint32_t size = 0, held = 0;
+    PayloadRegions regions = {};
+    Bytes bytes;  // the held stretches, then the tail when there is one
+};
+
+Result Unpack(const Bytes& stream, const PayloadPart* part) {
+    refhost::ResetHost();
+    gHostApi = refhost::Api();
+    refhost::AddMemoryFile("part", stream);
+    HostFile file = gHostApi->File->Open("part", 0);
+    HostSeek(file, 4, SeekStart);
+    Result r;
+    uint8_t* data = nullptr;
+    if (part) {
+        r.ok = UnpackXpkPart(file, part, &data, &r.held, &r.size, &r.regions);
+    } else {
+        r.ok = UnpackXpk(file, &data, &r.size);
+        r.held = r.size;
+    }
+    if (r.ok && data) {
+        size_t block = 0;
+        EXPECT_TRUE(refhost::IsLiveBlock(data, &block));
+        r.bytes.assign(data, data + block);
+        HostFree(data);
+    }
+    gHostApi->File->Close(file);
+    EXPECT_TRUE(HostClean());
+    return r;
+}
+
+TEST(PayloadPart, SameBytesAsTheWholeStreamWhereTheyAreRead) {
+    Rng rng(1515);
+    for (int n = 0; n < 160; ++n) {
+        SCOPED_TRACE(::testing::Message() << "stream " << n);
+        Bytes stream = Stream(rng);
+        if (n % 5 == 4) stream.resize(4 + rng.Below((uint32_t)stream.size() - 4));  // cut short
+        const Result whole = Unpack(stream, nullptr);
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t size = whole.size;
+            const uint32_t prefixes[] = {0, 64, 1 + rng.Below(70000), size / 2, size > 9 ? size - 9 : 0, size + 9};
+            PayloadPart part = {prefixes[rng.Below(6)], rng.Below(2) ? 0u : 1 + rng.Below(4000), nullptr, nullptr, 0};
+            if (rng.Below(3) == 0) {
+                part.RegionsOf = &RegionsFromHeader;
+                part.HeaderBytes = 64;
+            }
+            SCOPED_TRACE(::testing::Message() << "prefix " << part.Prefix << " tail " << part.Tail
+                                              << (part.RegionsOf ? " stretches from the header" : ""));
+            const Result got = Unpack(stream, &part);
+            ASSERT_EQ(got.ok, whole.ok);
+            if (!whole.ok) continue;
+            ASSERT_EQ(got.size, size);
+            // What was asked for: the prefix, or the header's stretches.
+            PayloadRegions asked = {1, {0}, {part.Prefix}};
+            if (part.RegionsOf && size >= 64) RegionsFromHeader(nullptr, whole.bytes.data(), &asked);
+            // The stretches held: apart and rising, from 0, inside the
+            // payload, with the bytes of the whole payload; they cover what
+            // was asked for.
+            const PayloadRegions& r = got.regions;
+            uint32_t total = 0;
+            for (uint32_t i = 0; i < r.Count; ++i) {
+                ASSERT_LT(r.Start[i], r.End[i]);
+                ASSERT_LE(r.End[i], size);
+                if (i == 0) ASSERT_EQ(r.Start[0], 0u);
+                if (i > 0) ASSERT_GT(r.Start[i], r.End[i - 1]);
+                ASSERT_GE(got.bytes.size(), (size_t)total + (r.End[i] - r.Start[i]));
+                EXPECT_TRUE(std::equal(got.bytes.begin() + total, got.bytes.begin() + total + (r.End[i] - r.Start[i]),
+                                       whole.bytes.begin() + r.Start[i]))
+                    << "stretch " << i;
+                total += r.End[i] - r.Start[i];
+            }
+            ASSERT_EQ(got.held, total);
+            for (uint32_t a = 0; a < asked.Count; ++a) {
+                for (uint32_t v = asked.Start[a]; v < std::min(asked.End[a], size); v += 97) {
+                    bool in = false;
+                    for (uint32_t i = 0; i < r.Count; ++i) in = in || (v >= r.Start[i] && v < r.End[i]);
+                    ASSERT_TRUE(in) << "byte " << v << " asked for is held";
+                }
+            }
+            if (got.held < size && part.Tail != 0) {
+                const uint32_t t = std::min(part.Tail, size);
+                ASSERT_GE(got.bytes.size(), (size_t)got.held + t);
+                EXPECT_TRUE(std::equal(got.bytes.begin() + got.held, got.bytes.begin() + got.held + t,
+                                       whole.bytes.begin() + (size - t)));
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace hostile
