@@ -156,7 +156,7 @@ AnimDetails SecondLook::Details() {
     AnimDetails d;
     if (anim_ == nullptr) return d;
     const YafaAnim& a = *anim_;
-    const bool planar = a.Mode <= 2;
+    const bool planar = IsPlanarMode(a.Mode);
     const bool ham = (a.Flags & FlagHam) != 0;
     const std::string depth = std::to_string(a.Depth);
     d.mode = planar ? "planar" : "chunky";

@@ -485,10 +485,11 @@ void Rgb24Pixels(const uint8_t* source, uint32_t* pixels, uint32_t count) {
 }  // namespace
 
 uint64_t PictureBytes(const YafaAnim* anim) {
-    const uint64_t width = (uint32_t)anim->Width;
-    const uint64_t height = (uint32_t)anim->Height;
-    if (anim->Mode <= 2) return height * (uint32_t)anim->RowBytes * (uint32_t)anim->Depth;
-    return width * height * ChunkyBytesPerPixel(ConversionOf(anim));
+    // A chunky picture that no conversion reads (HAM at a depth other than
+    // 6 or 8, or a depth with no colour format) needs no bytes: it shows
+    // black.
+    if (IsChunkyMode(anim->Mode) && ConversionOf(anim) == Conversion::None) return 0;
+    return PictureLayoutBytes(anim);
 }
 
 int32_t LoadFramePalette(YafaAnim* anim, const uint8_t* payload, uint32_t size) {

@@ -28,7 +28,7 @@ void ResetPlanes(YafaAnim* anim) {
 // A planar picture has at most 8 planes: an index has 8 bits and a delta
 // header addresses 8 planes. Deeper planar frames fail before anything is
 // read. (Depth 0 is a picture without planes: every index is 0.)
-bool FramesCannotDecode(const YafaAnim* anim) { return anim->Mode <= 2 && anim->Depth > 8; }
+bool FramesCannotDecode(const YafaAnim* anim) { return IsPlanarMode(anim->Mode) && anim->Depth > 8; }
 
 // The limits a payload must meet before anything is taken from it. Each one
 // fails the frame; decided here once:
@@ -63,7 +63,7 @@ int32_t DecodeFrame(YafaAnim* anim, int32_t frame, uint32_t* pixels) {
     if (YAFA_FAILS(FramesCannotDecode(anim), "planar pictures of %d bit-planes cannot be shown (at most 8)",
                    anim->Depth))
         return 0;
-    const bool planar = anim->Mode <= 2;
+    const bool planar = IsPlanarMode(anim->Mode);
 
     FramePayload payload;
     if (!FetchPayload(anim, frame, &payload)) return 0;

@@ -23,6 +23,15 @@ enum : uint32_t {
 
 constexpr int32_t kPaletteEntries = 256;
 
+// Picture modes, INFO's Mode: 0 to 2 hold planar pictures (bit-planes of
+// colour indices or HAM codes), 3 and 4 chunky ones (whole bytes a pixel).
+// Modes 0 and 4 are the two whose frames have a fixed size in a file without
+// PROF; modes above 4 are refused at open.
+constexpr int32_t kLastMode = 4;
+inline bool IsPlanarMode(int32_t mode) { return mode <= 2; }
+inline bool IsChunkyMode(int32_t mode) { return mode == 3 || mode == 4; }
+inline bool HasFixedFrameSize(int32_t mode) { return mode == 0 || mode == 4; }
+
 // The per-animation handle; allocated zero-filled, so every field OpenAnim
 // does not set is 0.
 struct YafaAnim {
@@ -56,6 +65,17 @@ struct YafaAnim {
 };
 
 
+
+// Bytes of one picture as a frame lays it out: a planar picture is Depth
+// planes of Height rows of RowBytes bytes; a chunky one Width x Height
+// pixels of 2 bytes at Depth 15, 3 at Depth 24 and 1 otherwise. The one rule
+// for the fixed frame size at open and for what decoding reads.
+inline uint64_t PictureLayoutBytes(const YafaAnim* anim) {
+    const uint64_t height = (uint32_t)anim->Height;
+    if (IsPlanarMode(anim->Mode)) return height * (uint32_t)anim->RowBytes * (uint32_t)anim->Depth;
+    const uint64_t pixelBytes = anim->Depth == 15 ? 2 : anim->Depth == 24 ? 3 : 1;
+    return (uint64_t)(uint32_t)anim->Width * height * pixelBytes;
+}
 
 YafaAnim* OpenAnim(const char* fileName, AnimFormat* format);
 int32_t GetFrameDelay(YafaAnim* anim, int32_t frame);

@@ -50,8 +50,8 @@ bool ReadInfo(YafaAnim* anim, FileBytes* in) {
     anim->NumFrames = (int32_t)fields[4];
     anim->Mode = (int32_t)fields[5];
     anim->Flags = fields[6];
-    YAFA_FAILURE_IF(anim->Mode > 4, "mode %d is not a YAFA mode (0 to 4)", anim->Mode);
-    return anim->Mode <= 4;
+    YAFA_FAILURE_IF(anim->Mode > kLastMode, "mode %d is not a YAFA mode (0 to 4)", anim->Mode);
+    return anim->Mode <= kLastMode;
 }
 
 bool ReadProf(YafaAnim* anim, FileBytes* in) {
@@ -126,13 +126,7 @@ bool SetUpBody(YafaAnim* anim) {
         return false;
 
     if (!(anim->Flags & FlagDelta)) {
-        uint64_t frameSize = 0;
-        if (anim->Mode == 4) {
-            const uint64_t bytesPerPixel = anim->Depth == 15 ? 2 : anim->Depth == 24 ? 3 : 1;
-            frameSize = width * height * bytesPerPixel;
-        } else if (anim->Mode == 0) {
-            frameSize = height * rowBytes * (uint32_t)anim->Depth;
-        }
+        uint64_t frameSize = HasFixedFrameSize(anim->Mode) ? PictureLayoutBytes(anim) : 0;
         if (anim->Flags & FlagFramePalette) frameSize += (uint32_t)anim->PaletteSize;
         if (YAFA_FAILS(frameSize > kMaxSize, "frames of %llu bytes are too large",
                        (unsigned long long)frameSize))
@@ -141,7 +135,7 @@ bool SetUpBody(YafaAnim* anim) {
         return true;
     }
 
-    if (anim->Mode == 3 || anim->Mode == 4) anim->Depth = 8;
+    if (IsChunkyMode(anim->Mode)) anim->Depth = 8;
     const uint64_t planeSize = height * rowBytes * (uint32_t)anim->Depth;
     if (YAFA_FAILS(planeSize > kMaxSize, "delta work planes of %llu bytes are too large",
                    (unsigned long long)planeSize))
@@ -149,7 +143,7 @@ bool SetUpBody(YafaAnim* anim) {
     // A planar picture of more than 8 planes never decodes (an index has 8
     // bits, a delta header 8 planes): such an animation opens, but its
     // planes, which no frame could use, are not allocated.
-    if (anim->Mode > 2 || anim->Depth <= 8) {
+    if (IsChunkyMode(anim->Mode) || anim->Depth <= 8) {
         anim->PlaneSize = (uint32_t)planeSize;
         anim->Planes[0] = (uint8_t*)HostAllocZeroed(anim->PlaneSize);
         if (!anim->Planes[0]) return false;
