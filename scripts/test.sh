@@ -16,13 +16,9 @@ for preset in native ppc32 sanitize; do
     ctest --preset "$preset" -j "$jobs"
 done
 
-if [ -x scripts/web-test.sh ]; then
-    echo "=== web: the viewer in the browser"
-    sh scripts/web-test.sh
-fi
+echo "=== web: the viewer in the browser"
+sh scripts/web-test.sh
 
-if [ -x scripts/fuzz.sh ]; then
-    echo "=== fuzz: short run"
-    scripts/fuzz.sh --short
-fi
+echo "=== fuzz: short run"
+scripts/fuzz.sh --short
 echo "All tests passed."

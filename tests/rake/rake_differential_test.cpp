@@ -7,15 +7,17 @@
 #include <vector>
 
 #include "tests/rake/rake_fixture.h"
-#include "tests/rake/sample_data.h"
+#include "testkit/inputs.h"
 #include "testkit/pack/rake_pack.h"
 #include "testkit/ref/rake_ref.h"
 #include "unpack/rake.h"
 
+namespace inputs = testkit::inputs;
+
 namespace {
 
 using rake_test::RunRake;
-using sample_data::Bytes;
+using inputs::Bytes;
 
 // Runs both decoders; returns the module's result.
 ChunkResult ExpectSame(const Bytes& chunk, size_t place, size_t spare, int64_t packedLength = -1) {
@@ -29,10 +31,10 @@ ChunkResult ExpectSame(const Bytes& chunk, size_t place, size_t spare, int64_t p
 Bytes Generate(std::mt19937& rng) {
     const size_t n = 1 + rng() % 3000;
     switch (rng() % 4) {
-        case 0: return sample_data::Random(n, rng());
-        case 1: return sample_data::Repetitive(n, rng());
-        case 2: return sample_data::Text(n, rng());
-        default: return sample_data::Mixed(n, rng());
+        case 0: return inputs::Random(n, rng());
+        case 1: return inputs::Repetitive(n, rng());
+        case 2: return inputs::Text(n, rng());
+        default: return inputs::MixedFar(n, rng());
     }
 }
 
@@ -66,7 +68,7 @@ TEST(RakeDifferential, RandomBytesBehindPlausibleHeaders) {
     std::mt19937 rng(99);
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
-        Bytes chunk = sample_data::Random(8 + rng() % 600, rng());
+        Bytes chunk = inputs::Random(8 + rng() % 600, rng());
         const uint32_t k = rng() % 34;
         const uint32_t e = 4 + rng() % (uint32_t)(chunk.size() + 8);  // some beyond the buffer
         chunk[0] = (uint8_t)(k >> 8);
@@ -80,7 +82,7 @@ TEST(RakeDifferential, RandomBytesBehindPlausibleHeaders) {
 // A chunk cut at every byte: what is missing reads as zero bits (stream) or
 // stops the chunk (byte area), identically in both decoders.
 TEST(RakeDifferential, CutAtEveryByte) {
-    const Bytes data = sample_data::Mixed(700, 5);
+    const Bytes data = inputs::MixedFar(700, 5);
     const Bytes chunk = testkit::PackRake(data);
     for (size_t cut = 0; cut <= chunk.size(); ++cut) {
         SCOPED_TRACE(cut);
@@ -100,9 +102,9 @@ TEST(RakeDifferential, LargeMutatedChunks) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         const size_t n = 20000 + rng() % 20000;
-        const Bytes data = round % 3 == 0   ? sample_data::Text(n, rng())
-                           : round % 3 == 1 ? sample_data::Mixed(n, rng())
-                                            : sample_data::Random(n, rng());
+        const Bytes data = round % 3 == 0   ? inputs::Text(n, rng())
+                           : round % 3 == 1 ? inputs::MixedFar(n, rng())
+                                            : inputs::Random(n, rng());
         const Bytes chunk = testkit::PackRakeWith(data, testkit::RakePackOptions{});
         for (int m = 0; m < 6; ++m) {
             SCOPED_TRACE(m);

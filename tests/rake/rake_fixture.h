@@ -1,4 +1,5 @@
-// Runs a RAKE chunk decoder the way the XPK reader calls it: the chunk in an
+// Runs a RAKE chunk decoder the way the XPK reader calls it, through the
+// test kit's chunk runner (guard pages behind both buffers): the chunk in an
 // input buffer of its packed length rounded up to 4, the chunk's place in an
 // output buffer with bytes of earlier chunks below it and spare room above.
 #pragma once
@@ -7,6 +8,7 @@
 
 #include <vector>
 
+#include "testkit/chunk/chunk_run.h"
 #include "unpack/chunk_decode.h"
 
 namespace rake_test {
@@ -32,14 +34,17 @@ struct RakeRun {
 // chunk's size); the output buffer is filled with kFill.
 inline RakeRun RunRake(Decoder decode, const std::vector<uint8_t>& chunk, size_t place,
                        size_t spare = kSpare, int64_t packedLength = -1) {
-    const uint32_t p = packedLength >= 0 ? (uint32_t)packedLength : (uint32_t)chunk.size();
-    std::vector<uint8_t> in(((size_t)p + 3) / 4 * 4, 0);
-    for (size_t i = 0; i < in.size() && i < chunk.size(); ++i) in[i] = chunk[i];
-    RakeRun run;
-    run.buffer.assign(kBelow + place + spare, kFill);
-    uint8_t* out = run.buffer.data() + kBelow;
-    run.result = decode(in.data(), p, out, out + place, out + place + spare);
-    return run;
+    ChunkSetup s;
+    s.packedLength = packedLength >= 0 ? (uint32_t)packedLength : (uint32_t)chunk.size();
+    s.input.assign(((size_t)s.packedLength + 3) / 4 * 4, 0);
+    for (size_t i = 0; i < s.input.size() && i < chunk.size(); ++i) s.input[i] = chunk[i];
+    s.history.assign(kBelow, kFill);
+    s.declared = place;
+    s.spare = spare;
+    s.fill = kFill;
+    const Impl impl = decode == &DecodeRake ? Impl::Module : Impl::Reference;
+    const ChunkRun run = RunChunk(Codec::Rake, impl, s);
+    return RakeRun{run.result, run.buffer};
 }
 
 }  // namespace rake_test

@@ -6,16 +6,18 @@
 #include <vector>
 
 #include "tests/rake/rake_fixture.h"
-#include "tests/rake/sample_data.h"
+#include "testkit/inputs.h"
 #include "testkit/pack/rake_pack.h"
 #include "testkit/ref/rake_ref.h"
 #include "unpack/rake.h"
+
+namespace inputs = testkit::inputs;
 
 namespace {
 
 using rake_test::kFill;
 using rake_test::RunRake;
-using sample_data::Bytes;
+using inputs::Bytes;
 
 const rake_test::Decoder kDecoders[] = {&DecodeRake, &testkit::RefDecodeRake};
 
@@ -74,7 +76,7 @@ TEST(RakeGuards, StreamBeyondTheBufferReadsAsZero) {
         EXPECT_EQ(forty.Place(40), Bytes(chunk.begin() + 4, chunk.end()));
     }
     // A packed chunk whose final stream bits lie in the look-ahead word.
-    const Bytes data = sample_data::Text(5000, 3);
+    const Bytes data = inputs::Text(5000, 3);
     const Bytes chunk = testkit::PackRake(data);
     const rake_test::RakeRun run = RunRake(&DecodeRake, chunk, data.size());
     EXPECT_EQ(run.result, ChunkDone);
@@ -84,7 +86,7 @@ TEST(RakeGuards, StreamBeyondTheBufferReadsAsZero) {
 // More output than the place holds: the top of the place gets the right
 // bytes, nothing below it is written, the chunk stops.
 TEST(RakeGuards, WritesStayAtOrAboveOut) {
-    const Bytes data = sample_data::Mixed(4000, 11);
+    const Bytes data = inputs::MixedFar(4000, 11);
     const Bytes chunk = testkit::PackRake(data);
     for (size_t place : {0u, 1u, 2u, 100u, 2999u, 3999u}) {
         for (rake_test::Decoder decode : kDecoders) {

@@ -9,16 +9,18 @@
 #include "host/host.h"
 #include "refhost/host_services.h"
 #include "tests/rake/rake_fixture.h"
-#include "tests/rake/sample_data.h"
+#include "testkit/inputs.h"
 #include "testkit/pack/rake_pack.h"
 #include "testkit/pack/xpk_writer.h"
 #include "unpack/rake.h"
 #include "unpack/xpk.h"
 
+namespace inputs = testkit::inputs;
+
 namespace {
 
 using rake_test::RunRake;
-using sample_data::Bytes;
+using inputs::Bytes;
 
 struct Input {
     std::string name;
@@ -26,19 +28,19 @@ struct Input {
 };
 
 std::vector<Input> Inputs() {
-    Bytes hundredK = sample_data::Text(40000, 1);
-    sample_data::Append(&hundredK, sample_data::Random(16000, 2));
-    sample_data::Append(&hundredK, sample_data::Mixed(44400, 3));
+    Bytes hundredK = inputs::Text(40000, 1);
+    inputs::Append(&hundredK, inputs::Random(16000, 2));
+    inputs::Append(&hundredK, inputs::MixedFar(44400, 3));
     return {
         {"OneByte", {0x7E}},
-        {"AllByteValues", sample_data::AllByteValues()},
-        {"Random", sample_data::Random(5000, 4)},
+        {"AllByteValues", inputs::AllByteValues()},
+        {"Random", inputs::Random(5000, 4)},
         {"Zeros", Bytes(20000, 0)},
-        {"Repetitive", sample_data::Repetitive(30000, 5)},
-        {"Text", sample_data::Text(30000, 6)},
+        {"Repetitive", inputs::Repetitive(30000, 5)},
+        {"Text", inputs::Text(30000, 6)},
         {"Mixed100K", hundredK},
-        {"FarthestDistance", sample_data::RepeatAtDistance(18688, 600, 7)},
-        {"JustBeyondFarthest", sample_data::RepeatAtDistance(18689, 600, 8)},
+        {"FarthestDistance", inputs::RepeatAtDistance(18688, 600, 7)},
+        {"JustBeyondFarthest", inputs::RepeatAtDistance(18689, 600, 8)},
         {"ShortPeriods", [] {
              Bytes b;
              for (int i = 0; i < 3000; ++i) b.push_back((uint8_t)"abcab"[i % 5]);
@@ -65,23 +67,23 @@ TEST(RakeRoundTrip, ParsesReachTheLimits) {
         const std::vector<testkit::RakeToken> tokens = testkit::ParseRake(b);
         return std::any_of(tokens.begin(), tokens.end(), pred);
     };
-    EXPECT_TRUE(has(sample_data::RepeatAtDistance(18688, 600, 7),
+    EXPECT_TRUE(has(inputs::RepeatAtDistance(18688, 600, 7),
                     [](const testkit::RakeToken& t) { return t.Length > 1 && t.Offset == 18687; }));
     EXPECT_TRUE(has(Bytes(20000, 0), [](const testkit::RakeToken& t) { return t.Length == 257; }));
-    EXPECT_TRUE(has(sample_data::Text(30000, 6), [](const testkit::RakeToken& t) {
+    EXPECT_TRUE(has(inputs::Text(30000, 6), [](const testkit::RakeToken& t) {
         return t.Length > 1 && t.Offset >= 256 && t.Offset < 2304;
     }));
-    EXPECT_TRUE(has(sample_data::Text(30000, 6), [](const testkit::RakeToken& t) {
+    EXPECT_TRUE(has(inputs::Text(30000, 6), [](const testkit::RakeToken& t) {
         return t.Length > 1 && t.Offset >= 2304;
     }));
-    EXPECT_TRUE(has(sample_data::Text(30000, 6),
+    EXPECT_TRUE(has(inputs::Text(30000, 6),
                     [](const testkit::RakeToken& t) { return t.Length > 1 && t.Offset < 256; }));
 }
 
 // Every count of unused first-word bits, with those bits and the pad byte
 // set, decodes the same bytes.
 TEST(RakeRoundTrip, EveryK) {
-    const Bytes data = sample_data::Mixed(3000, 9);
+    const Bytes data = inputs::MixedFar(3000, 9);
     for (int k = -1; k <= 32; ++k) {
         for (bool ones : {false, true}) {
             SCOPED_TRACE(testing::Message() << "K " << k << " ones " << ones);
@@ -107,7 +109,7 @@ TEST(RakeRoundTrip, EmptyInput) {
 }
 
 TEST(RakeRoundTrip, ThroughXpkStream) {
-    const Bytes data = sample_data::Mixed(100000, 10);
+    const Bytes data = inputs::MixedFar(100000, 10);
     for (bool longHeaders : {false, true}) {
         SCOPED_TRACE(longHeaders);
         refhost::ResetHost();

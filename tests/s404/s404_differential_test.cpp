@@ -5,10 +5,12 @@
 #include <random>
 #include <vector>
 
-#include "tests/rake/sample_data.h"
+#include "testkit/inputs.h"
 #include "tests/s404/s404_fixture.h"
 #include "testkit/pack/s404_pack.h"
 #include "testkit/ref/s404_ref.h"
+
+namespace inputs = testkit::inputs;
 
 namespace {
 
@@ -28,10 +30,10 @@ int32_t ExpectSame(const Bytes& file, uint32_t size) {
 Bytes Generate(std::mt19937& rng) {
     const size_t n = rng() % 4000;
     switch (rng() % 4) {
-        case 0: return sample_data::Random(n, rng());
-        case 1: return sample_data::Repetitive(n, rng());
-        case 2: return sample_data::Text(n, rng());
-        default: return sample_data::Mixed(n, rng());
+        case 0: return inputs::Random(n, rng());
+        case 1: return inputs::Repetitive(n, rng());
+        case 2: return inputs::Text(n, rng());
+        default: return inputs::MixedFar(n, rng());
     }
 }
 
@@ -62,7 +64,7 @@ TEST(S404Differential, MutatedPayloads) {
             case 1: file[15] ^= (uint8_t)(1u << (rng() % 3)); break;  // P
             case 2: size = (uint32_t)(rng() % (file.size() + 20)); break;
             case 3: {  // bytes of a following payload behind this one
-                const Bytes more = sample_data::Random(rng() % 40, rng());
+                const Bytes more = inputs::Random(rng() % 40, rng());
                 file.insert(file.end(), more.begin(), more.end());
                 break;
             }
@@ -83,9 +85,9 @@ TEST(S404Differential, LargeMutatedPayloads) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         const size_t n = 20000 + rng() % 40000;
-        const Bytes data = round % 3 == 0   ? sample_data::Text(n, rng())
-                           : round % 3 == 1 ? sample_data::Mixed(n, rng())
-                                            : sample_data::Random(n, rng());
+        const Bytes data = round % 3 == 0   ? inputs::Text(n, rng())
+                           : round % 3 == 1 ? inputs::MixedFar(n, rng())
+                                            : inputs::Random(n, rng());
         testkit::S404PackOptions options;
         options.V = 10 + rng() % 7;
         const Bytes file = testkit::PackS404With(data, options);
@@ -111,7 +113,7 @@ TEST(S404Differential, RandomStreams) {
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
         Bytes file{'S', '4', '0', '4', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        const Bytes packed = sample_data::Random(6 + rng() % 300, rng());
+        const Bytes packed = inputs::Random(6 + rng() % 300, rng());
         file.insert(file.end(), packed.begin(), packed.end());
         const uint32_t u = rng() % 2000;
         const uint32_t p = 4 + (uint32_t)(rng() % (packed.size() - 5));

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/rake/sample_data.h"
+#include "testkit/inputs.h"
 #include "tests/s404/s404_fixture.h"
 #include "testkit/pack/s404_pack.h"
 #include "testkit/ref/s404_ref.h"
+
+namespace inputs = testkit::inputs;
 
 namespace {
 
@@ -38,7 +40,7 @@ S404Token Match(uint32_t length, uint16_t offset) {
 }
 
 const Bytes& Sample() {
-    static const Bytes data = sample_data::Mixed(5000, 21);
+    static const Bytes data = inputs::MixedFar(5000, 21);
     return data;
 }
 const Bytes& SamplePayload() {
@@ -134,7 +136,7 @@ TEST(S404Guards, StreamLimits) {
 // makes the reader run out of words: refused. P moves with the cut so that
 // the words at P, P - 2 and P - 4 stay.
 TEST(S404Guards, StreamCutAtEveryByte) {
-    const Bytes data = sample_data::Text(600, 22);
+    const Bytes data = inputs::Text(600, 22);
     const Bytes payload = testkit::PackS404(data);
     const uint32_t p = Be32At(payload, 12);
     for (uint32_t cut = 1; cut <= p - 4; ++cut) {
@@ -149,7 +151,7 @@ TEST(S404Guards, StreamCutAtEveryByte) {
 // The payload itself cut at every byte, with the caller's size unchanged:
 // the packed buffer's missing bytes are zero, as in the reference.
 TEST(S404Guards, FileCutAtEveryByte) {
-    const Bytes data = sample_data::Mixed(400, 23);
+    const Bytes data = inputs::MixedFar(400, 23);
     const Bytes payload = testkit::PackS404(data);
     for (size_t cut = 0; cut < payload.size(); ++cut) {
         SCOPED_TRACE(cut);

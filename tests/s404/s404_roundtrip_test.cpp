@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/rake/sample_data.h"
+#include "testkit/inputs.h"
 #include "tests/s404/s404_fixture.h"
 #include "testkit/pack/s404_pack.h"
+
+namespace inputs = testkit::inputs;
 
 namespace {
 
@@ -25,13 +27,13 @@ std::vector<Input> Inputs() {
     return {
         {"Empty", {}},
         {"OneByte", {0x99}},
-        {"AllByteValues", sample_data::AllByteValues()},
-        {"Random", sample_data::Random(6000, 1)},
+        {"AllByteValues", inputs::AllByteValues()},
+        {"Random", inputs::Random(6000, 1)},
         {"Zeros", Bytes(70000, 0)},
-        {"Repetitive", sample_data::Repetitive(40000, 2)},
-        {"Text", sample_data::Text(40000, 3)},
-        {"Mixed100K", sample_data::Mixed(100000, 4)},
-        {"FarthestDistance", sample_data::RepeatAtDistance(65536, 2000, 5)},
+        {"Repetitive", inputs::Repetitive(40000, 2)},
+        {"Text", inputs::Text(40000, 3)},
+        {"Mixed100K", inputs::MixedFar(100000, 4)},
+        {"FarthestDistance", inputs::RepeatAtDistance(65536, 2000, 5)},
         {"ShortPeriods", [] {
              Bytes b;
              for (int i = 0; i < 5000; ++i) b.push_back((uint8_t)"xyzxy"[i % 5]);
@@ -53,7 +55,7 @@ TEST(S404RoundTrip, PackedInputsDecodeExactly) {
 
 // Every width v, with and without literal runs, every K and odd P.
 TEST(S404RoundTrip, EveryWidthAndLayout) {
-    const Bytes data = sample_data::Mixed(30000, 6);
+    const Bytes data = inputs::MixedFar(30000, 6);
     for (uint32_t v = 6; v <= 16; ++v) {
         for (int k : {-1, 0, 7, 15}) {
             SCOPED_TRACE(testing::Message() << "v " << v << " K " << k);
@@ -80,16 +82,16 @@ TEST(S404RoundTrip, ParsesReachTheLimits) {
         return std::any_of(tokens.begin(), tokens.end(), pred);
     };
     auto match = [](const S404Token& t) { return t.kind == S404Token::Match; };
-    EXPECT_TRUE(has(sample_data::RepeatAtDistance(65536, 2000, 5), 16,
+    EXPECT_TRUE(has(inputs::RepeatAtDistance(65536, 2000, 5), 16,
                     [&](const S404Token& t) { return match(t) && t.Offset == 65535; }));
-    EXPECT_TRUE(has(sample_data::RepeatAtDistance(544 + 256, 300, 7), 8,
+    EXPECT_TRUE(has(inputs::RepeatAtDistance(544 + 256, 300, 7), 8,
                     [&](const S404Token& t) { return match(t) && t.Offset == 543 + 256; }));
     EXPECT_TRUE(has(Bytes(70000, 0), 16,
                     [&](const S404Token& t) { return match(t) && t.Length > 23 + 255 * 200; }));
-    EXPECT_TRUE(has(sample_data::Random(6000, 1), 16,
+    EXPECT_TRUE(has(inputs::Random(6000, 1), 16,
                     [](const S404Token& t) { return t.kind == S404Token::Run && t.Bytes.size() == 45; }));
     for (uint32_t lo : {2u, 4u, 8u, 23u}) {
-        EXPECT_TRUE(has(sample_data::Mixed(100000, 4), 16, [&](const S404Token& t) {
+        EXPECT_TRUE(has(inputs::MixedFar(100000, 4), 16, [&](const S404Token& t) {
             return match(t) && t.Length >= lo && t.Length < lo * 2;
         })) << lo;
     }
@@ -98,7 +100,7 @@ TEST(S404RoundTrip, ParsesReachTheLimits) {
 TEST(S404RoundTrip, FarthestDistanceOfSmallWidths) {
     for (uint32_t v : {6u, 8u, 11u}) {
         SCOPED_TRACE(v);
-        const Bytes data = sample_data::RepeatAtDistance(testkit::S404MaxDistance(v), 500, v);
+        const Bytes data = inputs::RepeatAtDistance(testkit::S404MaxDistance(v), 500, v);
         testkit::S404PackOptions options;
         options.V = v;
         const s404_test::S404Run run = RunS404(testkit::PackS404With(data, options));

@@ -3,8 +3,10 @@
 // point, and short reads. Each fails with the out-parameters untouched and
 // everything released (the fixture checks both), and without asking the
 // host for memory that the sizes cannot justify.
-#include "../fast_nuke/inputs.h"
+#include "testkit/inputs.h"
 #include "xpk_fixture.h"
+
+namespace inputs = testkit::inputs;
 
 using testkit::EndChunk;
 using testkit::StoredChunk;

@@ -1,10 +1,12 @@
 // Whole streams written by the test kit's XPK writer and packers come back
 // exactly through UnpackXpk, for both packers, every input of the table and
 // the writer's header and chunk choices.
-#include "../fast_nuke/inputs.h"
+#include "testkit/inputs.h"
 #include "testkit/pack/fast_pack.h"
 #include "testkit/pack/nuke_pack.h"
 #include "xpk_fixture.h"
+
+namespace inputs = testkit::inputs;
 
 TEST_F(XpkTest, RoundTripTableOfInputs) {
     for (const char* id : {"FAST", "NUKE"}) {

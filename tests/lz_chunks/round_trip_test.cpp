@@ -5,10 +5,12 @@
 // chunks) really was in the stream.
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "inputs.h"
+#include "testkit/chunk/chunk_run.h"
+#include "testkit/inputs.h"
 #include "testkit/pack/fast_pack.h"
 #include "testkit/pack/nuke_pack.h"
+
+namespace inputs = testkit::inputs;
 
 namespace {
 

@@ -1,5 +1,6 @@
-// Inputs for packer round trips, shared by the chunk decoder and XPK tests:
-// each stresses a different part of a packer and decoder.
+// Inputs for packer round trips and differential runs of every chunk
+// decoder and the XPK reader, all from a fixed seed: each stresses a
+// different part of a packer and decoder.
 #pragma once
 
 #include <stdint.h>
@@ -11,7 +12,7 @@
 
 #include "testkit/yafa_writer.h"
 
-namespace inputs {
+namespace testkit::inputs {
 
 using testkit::Bytes;
 
@@ -35,17 +36,68 @@ inline Bytes RepeatAt(size_t distance, size_t block, uint32_t seed) {
     return out;
 }
 
+// Words from a small vocabulary with spaces, punctuation and line breaks:
+// many short and middle-distance matches.
 inline Bytes Text(size_t size, uint32_t seed) {
-    static const char* const kWords[] = {"the ",   "frame ", "plane ", "delta ", "colour ",
-                                         "of ",    "and ",   "a ",     "palette, ", "chunk.\n",
-                                         "width ", "height ", "to ",   "is ",     "HAM "};
+    static const char* const kWords[] = {"the",   "frame", "delta", "plane",  "colour", "palette",
+                                         "of",    "and",   "a",     "pixel",  "word",   "chunk",
+                                         "is",    "to",    "in",    "stream", "packed", "output"};
     std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < size) {
-        const char* w = kWords[rng() % (sizeof kWords / sizeof kWords[0])];
-        for (const char* p = w; *p && out.size() < size; ++p) out.push_back((uint8_t)*p);
+    std::string s;
+    while (s.size() < size) {
+        s += kWords[rng() % (sizeof(kWords) / sizeof(kWords[0]))];
+        const uint32_t r = rng() % 16;
+        s += r == 0 ? ".\n" : r == 1 ? ", " : " ";
     }
-    return out;
+    return Bytes(s.begin(), s.begin() + (long)size);
+}
+
+inline void Append(Bytes* to, const Bytes& more) { to->insert(to->end(), more.begin(), more.end()); }
+
+// Runs of one byte and short repeating patterns.
+inline Bytes Repetitive(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < size) {
+        const size_t period = 1 + rng() % 6;
+        const size_t count = 1 + rng() % 2000;
+        Bytes pattern = Random(period, rng());
+        for (size_t i = 0; i < count && b.size() < size; ++i) b.push_back(pattern[i % period]);
+    }
+    return b;
+}
+
+// Long stretches of text, random bytes and runs, and copies of earlier
+// stretches from anywhere back: matches at every distance a window allows.
+inline Bytes MixedFar(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < size) {
+        const size_t part = 256 + rng() % 4096;
+        switch (rng() % 5) {
+            case 0: Append(&b, Random(part / 4, rng())); break;
+            case 1: Append(&b, Repetitive(part, rng())); break;
+            case 2:
+                if (b.size() > part) {
+                    const size_t from = rng() % (b.size() - part);
+                    Bytes copy(b.begin() + (long)from, b.begin() + (long)(from + part));
+                    Append(&b, copy);
+                    break;
+                }
+                // fall through
+            default: Append(&b, Text(part, rng())); break;
+        }
+    }
+    b.resize(size);
+    return b;
+}
+
+// A random block followed by a copy of itself: matches exist only at
+// exactly `distance`.
+inline Bytes RepeatAtDistance(size_t distance, size_t copy, uint32_t seed) {
+    Bytes b = Random(distance, seed);
+    for (size_t i = 0; i < copy; ++i) b.push_back(b[i]);
+    return b;
 }
 
 // Runs of one byte, short periodic patterns (distances 2..7), copies from
@@ -108,4 +160,4 @@ inline std::vector<Case> RoundTripCases(size_t maxDistance) {
     };
 }
 
-}  // namespace inputs
+}  // namespace testkit::inputs

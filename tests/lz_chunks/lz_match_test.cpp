@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "inputs.h"
+#include "testkit/inputs.h"
 #include "testkit/pack/lz_match.h"
+
+namespace inputs = testkit::inputs;
 
 using testkit::Bytes;
 using testkit::LzLimits;

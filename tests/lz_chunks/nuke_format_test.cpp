@@ -5,9 +5,11 @@
 // module decoder and the reference decoder, which must agree.
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "inputs.h"
+#include "testkit/chunk/chunk_run.h"
+#include "testkit/inputs.h"
 #include "testkit/pack/nuke_pack.h"
+
+namespace inputs = testkit::inputs;
 
 namespace {
 

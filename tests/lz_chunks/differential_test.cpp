@@ -6,10 +6,12 @@
 
 #include <random>
 
-#include "harness.h"
-#include "inputs.h"
+#include "testkit/chunk/chunk_run.h"
+#include "testkit/inputs.h"
 #include "testkit/pack/fast_pack.h"
 #include "testkit/pack/nuke_pack.h"
+
+namespace inputs = testkit::inputs;
 
 namespace {
 

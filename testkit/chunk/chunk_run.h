@@ -1,21 +1,24 @@
-// Runs one chunk through the module decoder or the reference decoder with
-// exactly sized, guarded buffers, the way the XPK reader lays them out:
+// Runs one chunk through a module decoder (FAST, NUKE or RAKE) or its
+// reference decoder with exactly sized, guarded buffers, the way the XPK
+// reader lays them out:
 // history (earlier chunks) below the chunk's output position, the chunk's
 // declared length, then spare bytes up to the buffer's end.
 #pragma once
 
 #include <vector>
 
-#include "guarded_buffer.h"
+#include "testkit/chunk/guarded_buffer.h"
 #include "testkit/ref/fast_ref.h"
 #include "testkit/ref/nuke_ref.h"
+#include "testkit/ref/rake_ref.h"
 #include "testkit/yafa_writer.h"
 #include "unpack/fast.h"
 #include "unpack/nuke.h"
+#include "unpack/rake.h"
 
 using testkit::Bytes;
 
-enum class Codec { Fast, Nuke };
+enum class Codec { Fast, Nuke, Rake };
 enum class Impl { Module, Reference };
 
 struct ChunkSetup {
@@ -62,12 +65,16 @@ inline ChunkRun RunChunk(Codec codec, Impl impl, const ChunkSetup& s) {
                 ? DecodeFast(in.data(), s.packedLength, out, outBuffer.data(), outBuffer.end())
                 : testkit::ReferenceDecodeFast(in.data(), s.packedLength, out, outBuffer.data(),
                                                outBuffer.end());
-    } else {
+    } else if (codec == Codec::Nuke) {
         r = impl == Impl::Module ? DecodeNuke(in.data(), s.packedLength, out, outEnd,
                                               outBuffer.data(), outBuffer.end())
                                  : testkit::ReferenceDecodeNuke(in.data(), s.packedLength, out,
                                                                 outEnd, outBuffer.data(),
                                                                 outBuffer.end());
+    } else {
+        r = impl == Impl::Module
+                ? DecodeRake(in.data(), s.packedLength, out, outEnd, outBuffer.end())
+                : testkit::RefDecodeRake(in.data(), s.packedLength, out, outEnd, outBuffer.end());
     }
     return ChunkRun{r, Bytes(outBuffer.data(), outBuffer.end())};
 }

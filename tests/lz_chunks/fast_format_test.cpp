@@ -5,9 +5,11 @@
 // decoder, which must agree on the whole buffer and the result.
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "inputs.h"
+#include "testkit/chunk/chunk_run.h"
+#include "testkit/inputs.h"
 #include "testkit/pack/fast_pack.h"
+
+namespace inputs = testkit::inputs;
 
 using testkit::FastChunk;
 using testkit::FastMatchWord;
