@@ -4,7 +4,19 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The address sanitizer checks a whole range at once; builds without it
+// (the replay driver in the native and PowerPC builds) read every byte, so
+// that an unmapped one faults.
+#if defined(__SANITIZE_ADDRESS__)
+#define YAFA_FUZZ_HAVE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define YAFA_FUZZ_HAVE_ASAN 1
+#endif
+#endif
+#ifdef YAFA_FUZZ_HAVE_ASAN
 #include <sanitizer/asan_interface.h>
+#endif
 
 #include "plugin/plugin.h"
 #include "refhost/host_services.h"
@@ -41,12 +53,24 @@ void RequireHostClean(const char* where) {
 void RequireReadable(const void* data, size_t size, const char* what) {
     if (size == 0) return;
     Require(data != nullptr, what);
+#ifdef YAFA_FUZZ_HAVE_ASAN
     Require(__asan_region_is_poisoned(const_cast<void*>(data), size) == nullptr, what);
+#else
+    const volatile uint8_t* bytes = static_cast<const volatile uint8_t*>(data);
+    uint8_t sink = 0;
+    for (size_t i = 0; i < size; ++i) sink ^= bytes[i];
+    (void)sink;
+#endif
 }
 
 // Left out of coverage: its loop would only add comparisons for the fuzzer
 // to trace on every pixel.
-__attribute__((no_sanitize("coverage"))) bool AllPixelsRgb(const uint32_t* pixels, size_t count) {
+#if defined(__clang__)
+#define YAFA_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define YAFA_NO_COVERAGE
+#endif
+YAFA_NO_COVERAGE bool AllPixelsRgb(const uint32_t* pixels, size_t count) {
     uint32_t high = 0;
     for (size_t i = 0; i < count; ++i) high |= pixels[i];
     return (high >> 24) == 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/corpus_files.h"
 #include "fuzz/fuzz_common.h"
 #include "refhost/module_loader.h"
 #include "testkit/pack/fast_pack.h"
@@ -19,7 +20,6 @@
 #include "testkit/pack/s404_pack.h"
 #include "testkit/pack/xpk_writer.h"
 #include "tests/hostile/hostile_corpus.h"
-#include "tests/hostile/regression_cases.h"
 
 namespace {
 
@@ -148,10 +148,22 @@ int main(int argc, char** argv) {
         nukeOptions.extraHeaderBytes = {9, 8, 7, 6, 5};
         w.Put("fuzz_xpk", "nuke_" + name, WithoutTag(testkit::XpkStream(data, nukeOptions)));
     }
-    // Inputs that once broke a decoder, replayed by every run.
-    for (const hostile::ChunkRegression& r : hostile::ChunkRegressions())
-        w.Put(r.nuke ? "fuzz_nuke" : "fuzz_fast", "regression_" + std::string(r.name),
-              fuzz::MakeChunkInput(r.declared, r.history / 64, r.chunk));
+    // The regression corpus (inputs that once broke a check), replayed by
+    // every run.
+    for (const char* target : {"fuzz_anim", "fuzz_diff", "fuzz_fast", "fuzz_loader", "fuzz_nuke",
+                               "fuzz_rake", "fuzz_s404", "fuzz_xpk"}) {
+        for (const std::string& path :
+             fuzz::HexFilesIn(std::string(YAFA_FUZZ_CORPUS_DIR) + "/" + target)) {
+            Bytes bytes;
+            std::string error;
+            if (!fuzz::ReadHexFile(path, &bytes, &error)) {
+                fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+            const size_t slash = path.rfind('/');
+            w.Put(target, "regression_" + path.substr(slash + 1, path.size() - slash - 5), bytes);
+        }
+    }
 
     printf("%d seeds in %s\n", w.written, w.root.c_str());
     return w.ok ? 0 : 1;

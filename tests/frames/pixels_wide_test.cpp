@@ -69,20 +69,27 @@ TEST(PixelsWide, Rgb24FourAtATimeAndTheRest) {
 
 namespace {
 
-TEST(PixelsWide, Rgb15ShiftsMatchTheDefinition) {
+// Each pixel is made from its three 5-bit components and a random bit 15,
+// so the expected colour comes from the components (each scaled by 8, as
+// 0x7FFF gives 0xF8F8F8), not from taking the stored value apart again.
+TEST(PixelsWide, Rgb15ComponentsAreScaledAndBit15Ignored) {
     std::mt19937 rng(13);
     for (int width : {1, 3, 7, 8, 9, 17, 320}) {
         YafaAnim anim = MakeAnim(width, 3, 15, 4);
         const size_t count = (size_t)width * 3;
-        testkit::Bytes picture(count * 2);
-        for (uint8_t& b : picture) b = (uint8_t)rng();
+        testkit::Bytes picture;
+        std::vector<uint32_t> want;
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t red = rng() % 32, green = rng() % 32, blue = rng() % 32;
+            const uint32_t value = (rng() % 2) * 32768 + red * 1024 + green * 32 + blue;
+            picture.push_back((uint8_t)(value / 256));
+            picture.push_back((uint8_t)(value % 256));
+            want.push_back(red * 8 * 65536 + green * 8 * 256 + blue * 8);
+        }
         std::vector<uint32_t> pixels(count + 1, 0xDEADBEEFu);
         ConvertPixels(&anim, picture.data(), pixels.data());
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t v = (uint32_t)picture[2 * i] << 8 | picture[2 * i + 1];
-            const uint32_t want = (v >> 10 & 31) << 19 | (v >> 5 & 31) << 11 | (v & 31) << 3;
-            ASSERT_EQ(pixels[i], want) << "width " << width << " pixel " << i;
-        }
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_EQ(pixels[i], want[i]) << "width " << width << " pixel " << i;
         EXPECT_EQ(pixels[count], 0xDEADBEEFu) << "wrote past the last pixel";
     }
 }
