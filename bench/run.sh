@@ -1,5 +1,7 @@
 #!/bin/sh
-# Runs the benchmark suite and writes BENCHMARKS.md at the repository root.
+# Runs the benchmark suite and writes the full tables into the build folder
+# ($BUILD_DIR/BENCHMARKS.md) and their summary, BENCHMARKS.md at the
+# repository root.
 #
 #   bench/run.sh [REGEX]           timed run: Google Benchmark medians of
 #                                  $REPS repetitions (default 5) of
@@ -10,8 +12,8 @@
 #                                  machine
 #
 # REGEX selects workloads by name (stage/data, e.g. 'NUKE|LZ4'). Each mode
-# rewrites only its own section of BENCHMARKS.md; the other section and the
-# notes are kept. BUILD_DIR (default build/native) is configured with the
+# rewrites only its own section; the other section and the notes are kept.
+# BUILD_DIR (default build/native) is configured with the
 # native preset and built first.
 set -eu
 cd "$(dirname "$0")/.."
@@ -81,17 +83,26 @@ else
     section=instr
 fi
 
-# Assemble BENCHMARKS.md: header, the two sections, the notes.
+# Assemble the full tables in the build folder ($build/BENCHMARKS.md: both
+# sections, each kept from the last run of its mode) and the short summary
+# committed at the repository root (BENCHMARKS.md: per section its preface,
+# the whole-frame table and the goals, then the notes, which are kept from
+# the summary).
+full="$root/$build/BENCHMARKS.md"
 out="$root/BENCHMARKS.md"
-extract() {  # extract NAME: the lines between the markers of NAME in $out
-    [ -f "$out" ] || return 0
-    awk -v b="<!-- $1 begin -->" -v e="<!-- $1 end -->" '$0==e{p=0} p{print} $0==b{p=1}' "$out"
+extract() {  # extract FILE NAME: the lines between the markers of NAME in FILE
+    [ -f "$1" ] || return 0
+    awk -v b="<!-- $2 begin -->" -v e="<!-- $2 end -->" '$0==e{p=0} p{print} $0==b{p=1}' "$1"
 }
-extract timed >"$work/timed.md"
-extract instr >"$work/instr.md"
-extract notes >"$work/notes.md"
+headline() {  # headline FILE: the preface, the whole-frame table and the goals
+    awk '/^### /{keep = /^### (Whole frames|Goals)/} !/^### / && !seen {print; next}
+         /^### /{seen=1} keep{print}' "$1"
+}
+extract "$full" timed >"$work/timed.md"
+extract "$full" instr >"$work/instr.md"
+extract "$out" notes >"$work/notes.md"
 cp "$work/section.md" "$work/$section.md"
-{
+preface() {
     echo "# Benchmarks"
     echo
     echo "Written by \`bench/run.sh\` (timed) and \`bench/run.sh --instr\` (instruction counts) from the"
@@ -101,6 +112,11 @@ cp "$work/section.md" "$work/$section.md"
     echo "same 32 KB blocks as the XPK chunks) and decoded by the test kit's plain reference decoders."
     echo "The data are animations made by the test kit: gradients, clouds, scrolling hills, a dithered"
     echo "photograph, text and moving sprites."
+    echo
+    echo "$1"
+}
+{
+    preface "The full tables (every decoder, stage and frame workload) are in \`$build/BENCHMARKS.md\`."
     echo
     echo "## Timed"
     echo
@@ -113,6 +129,23 @@ cp "$work/section.md" "$work/$section.md"
     echo "<!-- instr begin -->"
     cat "$work/instr.md"
     echo "<!-- instr end -->"
+} >"$full.tmp"
+mv "$full.tmp" "$full"
+{
+    preface "This summary holds the whole-frame tables and the goals; \`bench/run.sh\` writes the full tables
+(every decoder, stage and frame workload) into \`$build/BENCHMARKS.md\`."
+    echo
+    echo "## Timed"
+    echo
+    echo "<!-- timed begin -->"
+    headline "$work/timed.md"
+    echo "<!-- timed end -->"
+    echo
+    echo "## Instruction counts"
+    echo
+    echo "<!-- instr begin -->"
+    headline "$work/instr.md"
+    echo "<!-- instr end -->"
     echo
     echo "## Notes"
     echo
@@ -121,4 +154,4 @@ cp "$work/section.md" "$work/$section.md"
     echo "<!-- notes end -->"
 } >"$out.tmp"
 mv "$out.tmp" "$out"
-echo "wrote $out"
+echo "wrote $full and $out"
