@@ -18,9 +18,9 @@
 #include <string.h>
 
 #include "frames/frames.h"
+#include "host/bytes.h"
 #include "host/exec.h"
 #include "host/failure.h"
-#include "yafa/big_endian.h"
 
 namespace {
 

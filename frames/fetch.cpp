@@ -20,6 +20,7 @@
 
 #include <string.h>
 
+#include "host/bytes.h"
 #include "host/failure.h"
 #include "host/host.h"
 #include "unpack/s404.h"
@@ -31,8 +32,6 @@ constexpr int64_t kMaxOffset = 0x7FFFFFFF;
 // A delta header; also the least prefix fetched, so that a frame always
 // gets its tag and first bytes.
 constexpr uint32_t kHeaderBytes = 64;
-
-bool TagIs(const uint8_t tag[4], const char* name) { return memcmp(tag, name, 4) == 0; }
 
 uint32_t Saturate(uint64_t value) { return value < 0xFFFFFFFFu ? (uint32_t)value : 0xFFFFFFFFu; }
 

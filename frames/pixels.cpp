@@ -19,8 +19,8 @@
 #include <string.h>
 
 #include "frames/frames.h"
+#include "host/bytes.h"
 #include "host/host.h"
-#include "yafa/big_endian.h"
 
 namespace {
 
@@ -60,13 +60,9 @@ constexpr SpreadTable MakeSpreadTable() {
     for (uint32_t b = 0; b < 256; ++b) {
         uint64_t value = 0;
         for (uint32_t i = 0; i < 8; ++i) {
-            if ((b >> (7 - i)) & 1) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-                value |= (uint64_t)1 << (8 * (7 - i));
-#else
-                value |= (uint64_t)1 << (8 * i);
-#endif
-            }
+            // Byte i in memory order of the stored word.
+            const uint32_t shift = kHostBigEndian ? 8 * (7 - i) : 8 * i;
+            if ((b >> (7 - i)) & 1) value |= (uint64_t)1 << shift;
         }
         table.entry[b] = value;
     }
@@ -85,15 +81,6 @@ inline uint64_t SpreadColumn(const uint8_t* column, uint32_t planeBytes) {
     return eight;
 }
 
-// 64-bit big-endian words (LoadBE64 in yafa/big_endian.h): byte 0 in
-// memory is the most significant.
-inline void StoreBE64(uint8_t* p, uint64_t v) {
-#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
-    v = __builtin_bswap64(v);
-#endif
-    memcpy(p, &v, 8);
-}
-
 // Exchanges the bits of `a` selected by `mask` with the bits of `b` that lie
 // `shift` places higher; on 64-bit words, or on vectors of them lane by lane.
 template <int Shift, uint64_t Mask, class Word>
@@ -107,7 +94,7 @@ inline void SwapBits(Word& a, Word& b) {
 // column of the 8 words: afterwards bit p of byte m of word c is bit 7 - c
 // of byte m of word 7 - p before.
 template <class Word>
-__attribute__((always_inline)) inline void TransposeBitStages(Word* a) {
+YAFA_ALWAYS_INLINE inline void TransposeBitStages(Word* a) {
     SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[0], a[4]);
     SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[1], a[5]);
     SwapBits<4, 0x0F0F0F0F0F0F0F0Full>(a[2], a[6]);
@@ -249,7 +236,9 @@ void HamRows(const uint32_t* palette, const uint8_t* source, uint32_t* pixels, u
 // loaded in the machine's order byte m in memory order of word c ends up as
 // the index of pixel 8m + c of the group (byte m of every plane holds pixels
 // 8m to 8m + 7). Two groups side by side are transposed at once as the two
-// 64-bit lanes of a vector.
+// 64-bit lanes of a vector; the palette pixels use the same vectors for
+// four pixels (two pairs of WordOfHalves) in one 16-byte store, since a
+// vector's elements lie in memory in index order on every machine.
 typedef uint64_t Lanes2 __attribute__((vector_size(16)));
 
 // The bit stages on `Word`s of 8 bytes of each plane at `row`, word q from
@@ -265,24 +254,6 @@ inline void PlanarWords(const uint8_t* row, uint32_t planeBytes, Word* a) {
         }
     }
     TransposeBitStages(a);
-}
-
-// The first byte in memory order of a word, and the word moved on to its
-// next byte.
-inline uint32_t FirstByte(uint64_t w) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return (uint32_t)(w >> 56);
-#else
-    return (uint32_t)w & 0xFF;
-#endif
-}
-
-inline uint64_t NextByte(uint64_t w) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return w << 8;
-#else
-    return w >> 8;
-#endif
 }
 
 // Indices of the last `count` (fewer than 64) pixels of a row, from byte
@@ -334,19 +305,6 @@ void PlanarGroups(Emit& emit, const uint8_t* picture, uint32_t* pixels, uint32_t
     }
 }
 
-// Two pixels as one 64-bit value whose store puts `first` at the lower
-// address, and two such pairs as one vector for a 16-byte store (a vector's
-// elements lie in memory in index order on every machine).
-typedef uint64_t Pairs2 __attribute__((vector_size(16)));
-
-inline uint64_t PairOf(uint32_t first, uint32_t second) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return (uint64_t)first << 32 | second;
-#else
-    return (uint64_t)second << 32 | first;
-#endif
-}
-
 // Palette pixels. The palette is held twice as 64-bit pairs with the entry
 // alone in the first or in the second pixel, so that four pixels are four
 // loads into two vectors, one OR and one store.
@@ -363,8 +321,8 @@ struct PaletteEmit {
     PaletteEmit(const uint32_t* colours, uint32_t entries, PaletteTables* tables)
         : palette(colours), first(tables->first), second(tables->second) {
         for (uint32_t i = 0; i < entries; ++i) {
-            first[i] = PairOf(colours[i], 0);
-            second[i] = PairOf(0, colours[i]);
+            first[i] = WordOfHalves(colours[i], 0);
+            second[i] = WordOfHalves(0, colours[i]);
         }
     }
     void StartRow() {}
@@ -374,14 +332,14 @@ struct PaletteEmit {
         for (int h = 0; h < 8; h += 4) {
             uint64_t w0 = w[h], w1 = w[h + 1], w2 = w[h + 2], w3 = w[h + 3];
             for (int m = 0; m < 8; ++m) {
-                const Pairs2 firsts = {first[FirstByte(w0)], first[FirstByte(w2)]};
-                const Pairs2 seconds = {second[FirstByte(w1)], second[FirstByte(w3)]};
-                const Pairs2 four = firsts | seconds;
+                const Lanes2 firsts = {first[FirstByteOf(w0)], first[FirstByteOf(w2)]};
+                const Lanes2 seconds = {second[FirstByteOf(w1)], second[FirstByteOf(w3)]};
+                const Lanes2 four = firsts | seconds;
                 memcpy(out + 8 * m + h, &four, 16);
-                w0 = NextByte(w0);
-                w1 = NextByte(w1);
-                w2 = NextByte(w2);
-                w3 = NextByte(w3);
+                w0 = NextByteOf(w0);
+                w1 = NextByteOf(w1);
+                w2 = NextByteOf(w2);
+                w3 = NextByteOf(w3);
             }
         }
     }
@@ -402,10 +360,10 @@ struct HamEmit {
     void Group(uint64_t* w, uint32_t* out) {
         for (int m = 0; m < 8; ++m, out += 8) {
             for (int c = 0; c < 8; ++c) {
-                const HamStep step = steps[FirstByte(w[c])];
+                const HamStep step = steps[FirstByteOf(w[c])];
                 colour = (colour & step.keep) | step.put;
                 out[c] = colour;
-                w[c] = NextByte(w[c]);
+                w[c] = NextByteOf(w[c]);
             }
         }
     }
@@ -456,16 +414,6 @@ void Rgb15Pixels(const uint8_t* source, uint32_t* pixels, uint32_t count) {
     }
 }
 
-// Two pixels as one 64-bit store, `first` at the lower address.
-inline void StorePixelPair(uint32_t* pixels, uint32_t first, uint32_t second) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    const uint64_t pair = (uint64_t)first << 32 | second;
-#else
-    const uint64_t pair = (uint64_t)second << 32 | first;
-#endif
-    memcpy(pixels, &pair, 8);
-}
-
 // 24-bit pixels, four at a time from three big-endian words (12 bytes:
 // RGBR GBRG BRGB) stored as two pairs, then one at a time for the rest.
 void Rgb24Pixels(const uint8_t* source, uint32_t* pixels, uint32_t count) {
@@ -473,8 +421,10 @@ void Rgb24Pixels(const uint8_t* source, uint32_t* pixels, uint32_t count) {
     for (; i + 4 <= count; i += 4) {
         const uint8_t* s = source + 3 * i;
         const uint32_t w0 = LoadBE32(s), w1 = LoadBE32(s + 4), w2 = LoadBE32(s + 8);
-        StorePixelPair(pixels + i, w0 >> 8, ((w0 & 0xFFu) << 16) | (w1 >> 16));
-        StorePixelPair(pixels + i + 2, ((w1 & 0xFFFFu) << 8) | (w2 >> 24), w2 & 0xFFFFFFu);
+        const uint64_t pair0 = WordOfHalves(w0 >> 8, ((w0 & 0xFFu) << 16) | (w1 >> 16));
+        const uint64_t pair1 = WordOfHalves(((w1 & 0xFFFFu) << 8) | (w2 >> 24), w2 & 0xFFFFFFu);
+        memcpy(pixels + i, &pair0, 8);
+        memcpy(pixels + i + 2, &pair1, 8);
     }
     for (; i < count; ++i) {
         const uint8_t* p = source + 3 * i;

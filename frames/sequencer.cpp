@@ -11,9 +11,9 @@
 
 #include <string.h>
 
+#include "host/bytes.h"
 #include "host/failure.h"
 #include "host/host.h"
-#include "yafa/big_endian.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "fuzz/fuzz_common.h"
+#include "host/bytes.h"
 #include "refhost/host_services.h"
 #include "testkit/ref/fast_ref.h"
 #include "testkit/ref/nuke_ref.h"
@@ -19,7 +20,6 @@
 #include "unpack/nuke.h"
 #include "unpack/rake.h"
 #include "unpack/s404.h"
-#include "yafa/big_endian.h"
 
 namespace {
 

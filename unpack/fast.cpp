@@ -26,8 +26,8 @@
 
 #include <string.h>
 
+#include "host/bytes.h"
 #include "unpack/lz_copy.h"
-#include "yafa/big_endian.h"
 
 namespace {
 

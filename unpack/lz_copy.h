@@ -14,6 +14,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "host/bytes.h"
+
 namespace lzcopy {
 
 // Word copies of 4, 8 and 16 bytes: each reads its whole source before it
@@ -127,16 +129,6 @@ inline void CopyMatch(uint8_t* dst, size_t distance, size_t length) {
 // Block copies that write past the bytes asked for. A caller uses them only
 // where every byte written beyond the wanted ones is overwritten before
 // anything can see it, and where the block's room is known.
-
-// A 32-bit word whose bytes in memory are b0, b1, b2, b3, on either byte
-// order.
-inline uint32_t WordOfBytes(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return b0 << 24 | b1 << 16 | b2 << 8 | b3;
-#else
-    return b0 | b1 << 8 | b2 << 16 | b3 << 24;
-#endif
-}
 
 // The first 24 bytes of the match of distance 1..7 at dst: as many as the
 // byte loop would produce if the match were 24 long. Distances 1, 2, 3 and

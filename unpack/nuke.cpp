@@ -40,8 +40,8 @@
 // does not fit); a match writes all its bytes or none.
 #include "unpack/nuke.h"
 
+#include "host/bytes.h"
 #include "unpack/lz_copy.h"
-#include "yafa/big_endian.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ inline void CopyMatch8Exact(uint8_t* dst, size_t distance, size_t length) {
 // A match that takes no block copy: lengths 2 and 3 byte by byte, exact for
 // every distance (for length 2 the last store repeats the second with the
 // same value), longer ones through the exact copy.
-__attribute__((always_inline)) inline void CopyNearMatch(uint8_t* dst, size_t distance, size_t length) {
+YAFA_ALWAYS_INLINE inline void CopyNearMatch(uint8_t* dst, size_t distance, size_t length) {
     if (length <= 3) {
         const uint8_t* src = dst - distance;
         dst[0] = src[0];
@@ -306,8 +306,7 @@ struct FastBounds {
 // takes on (its flags already read), or a step that stops the chunk.
 enum FastExit { kFastBound, kFastRun, kFastStopped };
 
-__attribute__((noinline)) FastExit NukeFastSteps(NukeReaders* readers, size_t* litIn, uint8_t** oIn,
-                                                 FastBounds b) {
+YAFA_NOINLINE FastExit NukeFastSteps(NukeReaders* readers, size_t* litIn, uint8_t** oIn, FastBounds b) {
     const uint8_t* const in = readers->in;
     // The forward position and the literals as pointers, so that no base
     // register is needed between them.

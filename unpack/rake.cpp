@@ -26,9 +26,9 @@
 
 #include <string.h>
 
+#include "host/bytes.h"
 #include "unpack/lz_copy.h"
 #include "unpack/rake_code.h"
-#include "yafa/big_endian.h"
 
 namespace {
 
@@ -334,7 +334,7 @@ ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
                     wp -= n;
                     bytePos -= n;
                     at += n;
-                    if (__builtin_expect(n >= 30, 0)) {
+                    if (YAFA_UNLIKELY(n >= 30)) {
                         // Rare: a run of 32 goes on with the next step, one
                         // of 30 or 31 leaves too few bits of the window for
                         // the match.
@@ -346,7 +346,7 @@ ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
                     }
                     const FastEntry& fast = kFastTable.Entry[window >> (64 - kFastBits)];
                     uint32_t length, distance;
-                    if (__builtin_expect(fast.Bits != 0, 1)) {
+                    if (YAFA_LIKELY(fast.Bits != 0)) {
                         // Code word and tier in one look: the x bits are the
                         // lowest of the token's bits.
                         const uint32_t x = (uint32_t)(window >> fast.Shift) & fast.Mask;
@@ -375,7 +375,7 @@ ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
                     // Blocks from the top down, each reading bytes at least
                     // a block above it, which are final; the last block
                     // reaches up to 15 bytes below the match.
-                    if (__builtin_expect(distance >= 16, 1)) {
+                    if (YAFA_LIKELY(distance >= 16)) {
                         uint8_t* d = top;
                         do {
                             d -= 16;

@@ -35,16 +35,13 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "host/bytes.h"
 #include "host/failure.h"
 #include "host/host.h"
 #include "unpack/lz_copy.h"
 #include "yafa/big_endian.h"
 
 namespace {
-
-#define S404_INLINE inline __attribute__((always_inline))
-#define S404_LIKELY(x) __builtin_expect(!!(x), 1)
-#define S404_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 // What a code c of 256..511 asks for, apart from the literals below 256.
 // Matches whose offset follows from c and a number of further bits ("one
@@ -146,16 +143,6 @@ static_assert(MakeMatchEntry(6, 1023) == ((544u - (15u << 6)) << 16 | 3u << 8 | 
 using lzcopy::Copy16;
 using lzcopy::Copy8;
 
-// The 8 bytes at p as a little-endian number: the byte at p + 7 on top.
-S404_INLINE uint64_t LoadLE64(const uint8_t* p) {
-    uint64_t x;
-    memcpy(&x, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    x = __builtin_bswap64(x);
-#endif
-    return x;
-}
-
 // Swaps the two bytes of each of the `words` 16-bit words at p. The stream
 // words lie at falling offsets, each with its first bits in its first
 // byte; with their bytes swapped, the stream is one run of bytes read
@@ -187,7 +174,7 @@ struct S404Bits {
 };
 
 // Tops the buffer up to 57..64 bits, one byte at a time.
-__attribute__((noinline)) void RefillCareful(S404Bits* r) {
+YAFA_NOINLINE void RefillCareful(S404Bits* r) {
     while (r->Count <= 56) {
         uint32_t byte = 0;
         if (r->Pos >= r->Low)
@@ -211,7 +198,7 @@ static_assert(9 * kLiteralBatch <= kRefillBits, "a batch fits the bits a refill 
 // The match of `length` bytes below dst whose bytes come from `distance`
 // (1..15, less than length) above them, one at a time from the top; the
 // pattern of one byte as a fill.
-S404_INLINE void CopyOverlapping(uint8_t* dst, uint32_t distance, uint32_t length) {
+YAFA_ALWAYS_INLINE inline void CopyOverlapping(uint8_t* dst, uint32_t distance, uint32_t length) {
     uint8_t* const end = dst - length;
     if (distance == 1) {
         memset(end, dst[0], length);
@@ -248,15 +235,16 @@ struct S404Fast {
 // stream byte before the first is read, so the check for reading past the
 // stream's start is not needed here. Returns false for a match source at or
 // beyond U. A function of its own, so that its state keeps to registers.
-__attribute__((noinline)) bool DecodeS404Fast(S404Fast* s, const uint8_t* packed, int32_t fastFloor,
-                                              uint8_t* out, uint32_t u, const uint32_t* matches) {
+YAFA_NOINLINE bool DecodeS404Fast(S404Fast* s, const uint8_t* packed, int32_t fastFloor, uint8_t* out,
+                                  uint32_t u, const uint32_t* matches) {
     uint64_t bits = s->Bits;
     int count = s->Count;
     int32_t pos = s->Pos;
     uint32_t w = s->W;
     bool ok = true;
-    // A refill of the fast loop, when eight stream bytes are left.
-    auto refill = [&]() __attribute__((always_inline)) {
+    // A refill of the fast loop, when eight stream bytes are left: the byte
+    // at pos, the next to take, comes out on top of the little-endian load.
+    auto refill = [&]() YAFA_ALWAYS_INLINE {
         bits |= LoadLE64(packed + pos - 7) >> count;  // count is at most 63
         pos -= (63 - count) >> 3;
         count |= 56;
@@ -286,26 +274,26 @@ __attribute__((noinline)) bool DecodeS404Fast(S404Fast* s, const uint8_t* packed
             count -= (int)zeros;
             if (n == kLiteralBatch) continue;
             // Up to three literals leave enough bits for any table match.
-            if (S404_UNLIKELY(count < (int)kTableMatchBits)) {
+            if (YAFA_UNLIKELY(count < (int)kTableMatchBits)) {
                 if (pos < fastFloor) break;
                 refill();
             }
         }
         const uint32_t e = matches[(bits >> 54) - 512];
         const uint32_t n = e & 63u;
-        if (S404_UNLIKELY(n == 0)) break;
+        if (YAFA_UNLIKELY(n == 0)) break;
         const uint32_t value = (uint32_t)(bits >> (64 - n));
         bits <<= n;
         count -= (int)n;
         const uint32_t d = (value + (e >> 16)) & 0xFFFFu;
         const uint32_t length = (e >> 8) & 0xFFu;
-        if (S404_UNLIKELY(w + d >= u)) {  // the first byte copied comes from w + d
+        if (YAFA_UNLIKELY(w + d >= u)) {  // the first byte copied comes from w + d
             ok = false;
             break;
         }
         uint8_t* const dst = out + w;
         const uint32_t distance = d + 1;
-        if (S404_LIKELY((length <= distance) | (distance >= 16))) {
+        if (YAFA_LIKELY((length <= distance) | (distance >= 16))) {
             // Distance at least the length: all the bytes the match needs
             // lie above the write position and are final. Distance at least
             // 16: each block reads 16 bytes at least 16 above itself, which
@@ -355,8 +343,8 @@ bool DecodeS404Stream(uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
     // grows by the whole bytes that fit, to 56..63. No branch on the bit
     // count.
     const int32_t fastFloor = low + 7;
-    auto refill = [&]() __attribute__((always_inline)) {
-        if (S404_LIKELY(pos >= fastFloor)) {
+    auto refill = [&]() YAFA_ALWAYS_INLINE {
+        if (YAFA_LIKELY(pos >= fastFloor)) {
             bits |= LoadLE64(packed + pos - 7) >> count;  // count is at most 63
             pos -= (63 - count) >> 3;
             count |= 56;
@@ -371,7 +359,7 @@ bool DecodeS404Stream(uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
         pos = s.Pos;
     };
     // Takes n bits, 0 <= n <= 32, from a buffer known to hold them.
-    auto take = [&](uint32_t n) __attribute__((always_inline)) -> uint32_t {
+    auto take = [&](uint32_t n) YAFA_ALWAYS_INLINE -> uint32_t {
         const uint32_t value = (uint32_t)((bits >> 32) >> (32 - n));
         bits <<= n;
         count -= (int)n;

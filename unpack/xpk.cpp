@@ -41,6 +41,7 @@
 
 #include <string.h>
 
+#include "host/bytes.h"
 #include "host/failure.h"
 #include "host/host.h"
 #include "unpack/fast.h"
@@ -69,8 +70,6 @@ constexpr uint32_t kScratchSize = 65536;
 
 static_assert(kXpkHistory >= 27296, "the farthest NUKE match source lies in the history");
 static_assert(kXpkHistory >= 3080, "the largest palette block fits the tail");
-
-bool IdIs(const uint8_t id[4], const char* name) { return memcmp(id, name, 4) == 0; }
 
 // The most a decoder writes, past its chunk's output position, from R bytes
 // of input (R = P rounded up to 4): FAST 16 flags of at most 18 bytes for
@@ -290,11 +289,11 @@ int32_t UnpackXpkPart(HostFile file, const PayloadPart* part, uint8_t** outData,
     uint8_t id[4];
     if (YAFA_TRUNCATED(HostRead(file, id, 4) != 4, "XPK header")) return 0;
     XpkPacker packer;
-    if (IdIs(id, "FAST")) {
+    if (TagIs(id, "FAST")) {
         packer = PackerFast;
-    } else if (IdIs(id, "NUKE")) {
+    } else if (TagIs(id, "NUKE")) {
         packer = PackerNuke;
-    } else if (IdIs(id, "RAKE")) {
+    } else if (TagIs(id, "RAKE")) {
         packer = PackerRake;
     } else {
         YAFA_FAILURE_IF(true, "unknown XPK packer '%s'", FailureId(id));

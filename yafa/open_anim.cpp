@@ -6,6 +6,7 @@
 // bytes a frame) and expects the next chunk header right behind them; their
 // size words are not used. Every other chunk is skipped by its size plus the
 // IFF pad byte of odd sizes; DRGB is skipped to its end without a pad byte.
+#include "host/bytes.h"
 #include "host/failure.h"
 #include "host/host.h"
 #include "yafa/anim.h"
@@ -17,11 +18,6 @@ namespace {
 // Every size the handle keeps is a signed 32-bit number; geometry whose
 // sizes do not fit is refused at open rather than wrapped.
 constexpr uint64_t kMaxSize = 0x7FFFFFFF;
-
-bool IdEquals(const uint8_t id[4], const char* name) {
-    return id[0] == (uint8_t)name[0] && id[1] == (uint8_t)name[1] &&
-           id[2] == (uint8_t)name[2] && id[3] == (uint8_t)name[3];
-}
 
 bool Skip(HostFile file, uint64_t distance) {
     // A move the host's 32-bit offset cannot express would run the walk
@@ -170,11 +166,11 @@ bool WalkChunks(YafaAnim* anim) {
     uint8_t id[4] = {'x', 'x', 'x', 'x'};
     uint32_t size = 0;
     for (;;) {
-        if (IdEquals(id, "PROF")) {
+        if (TagIs(id, "PROF")) {
             if (!ReadProf(anim, &in)) return false;
-        } else if (IdEquals(id, "DRGB")) {
+        } else if (TagIs(id, "DRGB")) {
             if (!ReadDrgb(anim, &in, size)) return false;
-        } else if (IdEquals(id, "TTBL")) {
+        } else if (TagIs(id, "TTBL")) {
             if (!ReadTtbl(anim, &in)) return false;
         } else if (!Skip(anim->File, (uint64_t)size + (size & 1))) {
             return false;
@@ -185,8 +181,8 @@ bool WalkChunks(YafaAnim* anim) {
                 return false;
             size = ReadBE32(&in);
             if (YAFA_TRUNCATED(in.Ended, "the header of chunk '%s'", FailureId(id))) return false;
-            if (IdEquals(id, "BODY")) return SetUpBody(anim);
-            if (!IdEquals(id, "INFO")) break;
+            if (TagIs(id, "BODY")) return SetUpBody(anim);
+            if (!TagIs(id, "INFO")) break;
             if (!ReadInfo(anim, &in)) return false;
         }
     }
@@ -209,12 +205,12 @@ YafaAnim* OpenAnim(const char* fileName, AnimFormat* format) {
     const bool formRead = HostRead(anim->File, form, 4) == 4;
     HostSeek(anim->File, 4, SeekCurrent);
     const bool typeRead = HostRead(anim->File, type, 4) == 4;
-    YAFA_FAILURE_IF(formRead && !IdEquals(form, "FORM"), "bad magic '%s': not an IFF FORM",
+    YAFA_FAILURE_IF(formRead && !TagIs(form, "FORM"), "bad magic '%s': not an IFF FORM",
                     FailureId(form));
     YAFA_TRUNCATED_IF(!formRead || !typeRead, "the IFF header");
-    YAFA_FAILURE_IF(typeRead && !IdEquals(type, "YAFA"), "an IFF FORM of type '%s', not YAFA",
+    YAFA_FAILURE_IF(typeRead && !TagIs(type, "YAFA"), "an IFF FORM of type '%s', not YAFA",
                     FailureId(type));
-    if (!formRead || !typeRead || !IdEquals(form, "FORM") || !IdEquals(type, "YAFA") ||
+    if (!formRead || !typeRead || !TagIs(form, "FORM") || !TagIs(type, "YAFA") ||
         !WalkChunks(anim)) {
         ReleaseAnim(anim);
         return nullptr;

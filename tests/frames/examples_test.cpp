@@ -7,7 +7,6 @@
 #include "host/host.h"
 #include "frames_fixture.h"
 #include "testkit/anim/pictures.h"
-#include "yafa/big_endian.h"
 
 using testkit::Bytes;
 using testkit::Pixels;

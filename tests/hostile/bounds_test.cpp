@@ -37,7 +37,6 @@
 #include "unpack/fast.h"
 #include "unpack/nuke.h"
 #include "unpack/rake.h"
-#include "yafa/big_endian.h"
 
 namespace hostile {
 namespace {

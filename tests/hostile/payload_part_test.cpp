@@ -5,6 +5,7 @@
 // type, packed chunks of garbage, and chunks whose declared length lies far
 // beyond what their data can fill, all with prefixes and tails that cut
 // through them anywhere, and stretches that follow from the first bytes.
+#include "host/bytes.h"
 #include "host/host.h"
 #include "testkit/pack/fast_pack.h"
 #include "testkit/pack/nuke_pack.h"
@@ -12,7 +13,6 @@
 #include "testkit/pack/xpk_writer.h"
 #include "tests/hostile/hostile_fixture.h"
 #include "unpack/xpk.h"
-#include "yafa/big_endian.h"
 
 namespace hostile {
 namespace {
