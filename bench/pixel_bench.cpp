@@ -1,16 +1,17 @@
 // The pixel stages on single pictures of the frame geometries: planar
-// pictures to colour indices (PlanesToIndices, with its index buffer from
-// the host) and indices or chunky pictures to 32-bit pixels (ConvertPixels)
-// for palette, HAM6, HAM8, 15-bit and 24-bit pictures, and the fused planar
-// stage that frames use ("planar to pixels": PlanesToPixels, no index
-// buffer, one 4 KB table block). Throughput counts the 32-bit pixels a run
-// produces (width x height x 4 bytes), so that every stage compares with a
-// memcpy of the pixel buffer.
+// pictures straight to 32-bit pixels ("planar to pixels": PlanesToPixels,
+// no index buffer, one 4 KB table block) and chunky pictures to pixels
+// (ConvertPixels) for palette, HAM6, HAM8, 15-bit and 24-bit pictures; for
+// the planar pictures ConvertPixels runs on their indices as one byte a
+// pixel. Throughput counts the 32-bit pixels a run produces (width x height
+// x 4 bytes), so that every stage compares with a memcpy of the pixel
+// buffer. Every stage's pixels are checked once against the test kit's
+// plain answer before it is measured.
 #include <stdexcept>
 
 #include "bench/workloads.h"
 #include "frames/frames.h"
-#include "host/host.h"
+#include "testkit/anim/pictures.h"
 #include "testkit/yafa_writer.h"
 #include "yafa/anim.h"
 
@@ -19,8 +20,9 @@ namespace {
 
 struct Picture {
     YafaAnim* anim = nullptr;
-    Bytes source;                   // the payload: planar planes or chunky bytes
-    std::vector<uint32_t> expected;  // pixels, when the picture has an exact expectation
+    Bytes source;                    // the payload: planar planes or chunky bytes
+    Bytes indices;                   // a planar picture's indices or HAM codes, one byte a pixel
+    std::vector<uint32_t> expected;  // the pixels
     std::shared_ptr<std::vector<uint32_t>> pixels;
 };
 
@@ -62,6 +64,8 @@ Picture MakePicture(Kind kind, const std::string& name) {
             file.info.mode = 0;
             file.info.flags = 0x01;  // HAM
             file.palette = base;
+            p.expected = testkit::DecodeHam(testkit::Values(codes.index.begin(), codes.index.end()), width, height,
+                                            base, bits);
             break;
         }
         case Kind::Chunky8: {
@@ -90,64 +94,37 @@ Picture MakePicture(Kind kind, const std::string& name) {
                 p.expected.push_back((uint32_t)p.source[i] << 16 | (uint32_t)p.source[i + 1] << 8 | p.source[i + 2]);
             break;
     }
+    if (file.info.mode == 0) {
+        // The test kit's own reading of the planes, for ConvertPixels.
+        for (uint32_t v : testkit::UnpackPlanar(p.source, width, height, file.info.depth))
+            p.indices.push_back((uint8_t)v);
+    }
     file.payloads.push_back(p.source);
     p.anim = OpenInMemory("pixels " + name, testkit::BuildYafa(file));
     p.pixels = std::make_shared<std::vector<uint32_t>>((size_t)width * height);
     return p;
 }
 
-bool IsPlanar(Kind kind) {
-    return kind == Kind::Planar8 || kind == Kind::Planar5 || kind == Kind::Ham6Planar || kind == Kind::Ham8Planar;
-}
-
-enum class Stages { IndicesAndPixels, IndicesOnly, PixelsOnly, Fused };
+enum class Stages { PixelsOnly, Planar };
 
 Prepared PixelWorkload(Kind kind, const std::string& name, Stages stages) {
     auto pic = std::make_shared<Picture>(MakePicture(kind, name));
-    std::shared_ptr<Bytes> indices;
-    if (IsPlanar(kind) && stages == Stages::PixelsOnly) {
-        // ConvertPixels alone runs on the indices PlanesToIndices made once.
-        uint8_t* made = PlanesToIndices(pic->anim, pic->source.data());
-        if (made == nullptr) throw std::runtime_error("PlanesToIndices failed");
-        indices = std::make_shared<Bytes>(made, made + pic->pixels->size());
-        HostFree(made);
-    }
     Prepared p;
     p.bytes = (double)pic->pixels->size() * 4;
-    if (stages == Stages::Fused) {
+    if (stages == Stages::Planar) {
         p.run = [pic] {
             PlanesToPixels(pic->anim, pic->source.data(), pic->pixels->data());
             KeepAlive(pic->pixels->data());
         };
-        // Every picture, HAM ones too, must give the pixels of the two
-        // stages it replaces.
-        uint8_t* made = PlanesToIndices(pic->anim, pic->source.data());
-        if (made == nullptr) throw std::runtime_error("PlanesToIndices failed");
-        std::vector<uint32_t> twoStages(pic->pixels->size());
-        ConvertPixels(pic->anim, made, twoStages.data());
-        HostFree(made);
-        p.run();
-        if (*pic->pixels != twoStages) throw std::runtime_error("pixels differ from the two stages");
-    } else if (stages == Stages::PixelsOnly) {
-        const uint8_t* source = indices ? indices->data() : pic->source.data();
-        p.run = [pic, indices, source] {
+    } else {
+        const uint8_t* source = pic->indices.empty() ? pic->source.data() : pic->indices.data();
+        p.run = [pic, source] {
             ConvertPixels(pic->anim, source, pic->pixels->data());
             KeepAlive(pic->pixels->data());
         };
-    } else {
-        const bool convert = stages == Stages::IndicesAndPixels;
-        p.run = [pic, convert] {
-            uint8_t* made = PlanesToIndices(pic->anim, pic->source.data());
-            if (convert) ConvertPixels(pic->anim, made, pic->pixels->data());
-            KeepAlive(made);
-            HostFree(made);
-            KeepAlive(pic->pixels->data());
-        };
     }
-    if (stages != Stages::IndicesOnly && !pic->expected.empty()) {
-        p.run();
-        if (*pic->pixels != pic->expected) throw std::runtime_error("pixels differ from the picture");
-    }
+    p.run();
+    if (*pic->pixels != pic->expected) throw std::runtime_error("pixels differ from the picture");
     return p;
 }
 
@@ -163,10 +140,7 @@ void Add() {
     for (const Case& c : planar) {
         const Kind kind = c.kind;
         const std::string data = c.data;
-        AddWorkload("PlanesToIndices+ConvertPixels", data,
-                    [kind, data] { return PixelWorkload(kind, data, Stages::IndicesAndPixels); });
-        AddWorkload("planar to pixels", data, [kind, data] { return PixelWorkload(kind, data, Stages::Fused); });
-        AddWorkload("PlanesToIndices", data, [kind, data] { return PixelWorkload(kind, data, Stages::IndicesOnly); });
+        AddWorkload("planar to pixels", data, [kind, data] { return PixelWorkload(kind, data, Stages::Planar); });
         AddWorkload("ConvertPixels", data, [kind, data] { return PixelWorkload(kind, data, Stages::PixelsOnly); });
     }
     const Case chunky[] = {

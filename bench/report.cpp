@@ -186,13 +186,10 @@ std::string ReportMarkdown(const std::vector<Result>& results, Source source, co
             if (table.Has(d, data) && table.Has(ReferenceOf(d), data))
                 goal(std::string(d) + " at least 3x its reference decoder", data,
                      table.Versus(d, data, ReferenceOf(d), data), 3.0);
-    // Frames convert planar pictures with the fused stage; the two separate
-    // stages are reported beside it.
-    for (const char* stage : {"planar to pixels", "PlanesToIndices+ConvertPixels"})
-        for (const Result& r : results)
-            if (r.stage == stage && r.data.find("planar8") != std::string::npos)
-                goal("planar 8-bit to pixels at least 0.25 of memcpy of the pixel buffer", r.data + ", " + stage,
-                     table.Versus(r.stage, r.data, "memcpy", "pixels " + GeometryOf(r.data)), 0.25);
+    for (const Result& r : results)
+        if (r.stage == "planar to pixels" && r.data.find("planar8") != std::string::npos)
+            goal("planar 8-bit to pixels at least 0.25 of memcpy of the pixel buffer", r.data + ", " + r.stage,
+                 table.Versus(r.stage, r.data, "memcpy", "pixels " + GeometryOf(r.data)), 0.25);
     if (timed)
         for (const Result& r : results)
             if (r.measure == Measure::FramesPerSecond && r.data == "320x256 planar8 NUKE deltas") {

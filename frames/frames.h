@@ -67,23 +67,20 @@ void UpdatePlanes(YafaAnim* anim, int32_t frame, const uint8_t* payload, uint32_
 // the payload is shorter than the block.
 int32_t LoadFramePalette(YafaAnim* anim, const uint8_t* payload, uint32_t size);
 
-// Width x Height colour indices of a planar picture, in a host block owned
-// by the caller, or null when it cannot be allocated. Every byte is written
-// (all 0 for a picture without planes).
-uint8_t* PlanesToIndices(YafaAnim* anim, const uint8_t* picture);
-
-// A planar picture straight to Width x Height pixels: the same pixels as
-// PlanesToIndices followed by ConvertPixels, without the index buffer. Its
-// only host block is a 4 KB table of the conversion; returns 0, with the
-// pixels unwritten, when that cannot be allocated. Depth above 8 gives
+// A planar picture straight to Width x Height pixels: each pixel's colour
+// index made of one bit of each plane (plane 0 the lowest), then looked up
+// in the palette or taken as a HAM code, without an index buffer. Its only
+// host block is a 4 KB table of the conversion; returns 0, with the pixels
+// unwritten, when that cannot be allocated. No planes give Palette[0]
+// everywhere; Depth above 8, and HAM with a Depth other than 6 and 8, give
 // black.
 int32_t PlanesToPixels(YafaAnim* anim, const uint8_t* picture, uint32_t* pixels);
 
-// Writes Width x Height pixels from the index buffer (planar modes) or the
-// picture (chunky modes). A combination that has no conversion fills the
-// pixels with 0.
+// Writes Width x Height pixels from a chunky picture: one byte a pixel
+// (palette index or HAM code), 15-bit or 24-bit colour. A combination that
+// has no conversion fills the pixels with 0.
 void ConvertPixels(YafaAnim* anim, const uint8_t* source, uint32_t* pixels);
 
 // The bytes a full picture of this animation occupies at the start of its
-// payload (what PlanesToIndices or ConvertPixels read), in 64 bits.
+// payload (what PlanesToPixels or ConvertPixels read), in 64 bits.
 uint64_t PictureBytes(const YafaAnim* anim);

@@ -1,5 +1,5 @@
-// Pixel conversion: frame palettes, planar pictures to colour indices, and
-// indices, HAM codes or direct colours to 0x00RRGGBB pixels.
+// Pixel conversion: frame palettes, and planar pictures, chunky indices, HAM
+// codes or direct colours to 0x00RRGGBB pixels.
 //
 // A planar picture is Depth bit-planes one after another, each Height rows
 // of RowBytes bytes; the most significant bit of a byte is the leftmost of
@@ -109,68 +109,6 @@ YAFA_ALWAYS_INLINE inline void TransposeBitStages(Word* a) {
     SwapBits<1, 0x5555555555555555ull>(a[6], a[7]);
 }
 
-// 64 pixels of a row at once: 8 bytes of each plane, turned into 64 index
-// bytes by transposing the bit matrix of 8 planes x 64 pixels. Word q holds
-// plane 7 - q (planes from Depth on are 0), so that after the three bit
-// stages byte m of word c is the index of pixel 8m + c: the bits of one
-// pixel, plane 0 lowest. Three byte stages then put the indices in pixel
-// order. Reads 8 bytes at `row` in each of Depth planes; writes 64 bytes.
-template <int Depth>
-inline void PlanarGroup64(const uint8_t* row, uint32_t planeBytes, uint8_t* out) {
-    uint64_t a[8];
-    for (int q = 0; q < 8; ++q) {
-        const int plane = 7 - q;
-        a[q] = plane < Depth ? LoadBE64(row + (size_t)plane * planeBytes) : 0;
-    }
-    TransposeBitStages(a);
-    SwapBits<32, 0x00000000FFFFFFFFull>(a[0], a[4]);
-    SwapBits<32, 0x00000000FFFFFFFFull>(a[1], a[5]);
-    SwapBits<32, 0x00000000FFFFFFFFull>(a[2], a[6]);
-    SwapBits<32, 0x00000000FFFFFFFFull>(a[3], a[7]);
-    SwapBits<16, 0x0000FFFF0000FFFFull>(a[0], a[2]);
-    SwapBits<16, 0x0000FFFF0000FFFFull>(a[1], a[3]);
-    SwapBits<16, 0x0000FFFF0000FFFFull>(a[4], a[6]);
-    SwapBits<16, 0x0000FFFF0000FFFFull>(a[5], a[7]);
-    SwapBits<8, 0x00FF00FF00FF00FFull>(a[0], a[1]);
-    SwapBits<8, 0x00FF00FF00FF00FFull>(a[2], a[3]);
-    SwapBits<8, 0x00FF00FF00FF00FFull>(a[4], a[5]);
-    SwapBits<8, 0x00FF00FF00FF00FFull>(a[6], a[7]);
-    for (int m = 0; m < 8; ++m) StoreBE64(out + 8 * m, a[m]);
-}
-
-// Turns every row of a picture of Depth planes into indices. With 6 or more
-// planes, 64 pixels at a time by the transpose above (about half the
-// operations of the table per pixel); the rest of a row, and pictures of
-// fewer planes, one plane byte (8 pixels) at a time for all planes together
-// through the spread table. Reads Depth bytes of each of the RowBytes
-// columns a row has up to the last used one; writes exactly Width bytes a
-// row.
-template <int Depth>
-void PlanarRows(const uint8_t* picture, uint8_t* indices, uint32_t width, uint32_t height,
-                uint32_t rowBytes) {
-    const uint32_t planeBytes = height * rowBytes;
-    const uint32_t wholeBytes = width >> 3;
-    const uint32_t tailPixels = width & 7;
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = picture + y * rowBytes;
-        uint8_t* out = indices + y * width;
-        uint32_t k = 0;
-        if (Depth >= 6) {
-            for (; k + 8 <= wholeBytes; k += 8) PlanarGroup64<Depth>(row + k, planeBytes, out + 8 * k);
-        }
-        for (; k < wholeBytes; ++k) {
-            const uint64_t eight = SpreadColumn<Depth>(row + k, planeBytes);
-            memcpy(out + 8 * k, &eight, 8);
-        }
-        if (tailPixels) {
-            // The last byte of the row is partly used: only its leftmost
-            // pixels are stored; the others are not part of the picture.
-            const uint64_t eight = SpreadColumn<Depth>(row + wholeBytes, planeBytes);
-            memcpy(out + 8 * wholeBytes, &eight, tailPixels);
-        }
-    }
-}
-
 void PaletteRows(const uint32_t* palette, const uint8_t* source, uint32_t* pixels, uint32_t count) {
     uint32_t i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -208,6 +146,22 @@ void BuildHamSteps(const uint32_t* palette, HamStep* steps) {
     }
 }
 
+// The colour after one HAM code.
+YAFA_ALWAYS_INLINE inline uint32_t HamNext(uint32_t colour, HamStep step) {
+    return (colour & step.keep) | step.put;
+}
+
+// `count` codes in pixel order from `colour` on, each pixel stored as it is
+// made; returns the colour of the last.
+YAFA_ALWAYS_INLINE inline uint32_t HamRun(const HamStep* steps, const uint8_t* codes, uint32_t count,
+                                          uint32_t colour, uint32_t* out) {
+    for (uint32_t x = 0; x < count; ++x) {
+        colour = HamNext(colour, steps[codes[x]]);
+        out[x] = colour;
+    }
+    return colour;
+}
+
 // HAM6: control v >> 4, data (v & 15) << 4. HAM8: control v >> 6, data
 // (v & 63) << 2. Every row starts from black.
 template <uint32_t ControlShift>
@@ -216,12 +170,7 @@ void HamRows(const uint32_t* palette, const uint8_t* source, uint32_t* pixels, u
     HamStep steps[256];
     BuildHamSteps<ControlShift>(palette, steps);
     for (uint32_t y = 0; y < height; ++y) {
-        uint32_t colour = 0;
-        for (uint32_t x = 0; x < width; ++x) {
-            const HamStep step = steps[source[x]];
-            colour = (colour & step.keep) | step.put;
-            pixels[x] = colour;
-        }
+        HamRun(steps, source, width, 0, pixels);
         source += width;
         pixels += width;
     }
@@ -328,12 +277,15 @@ struct PaletteEmit {
     void StartRow() {}
     // 64 pixels from the words of a group: pixel 8m + c is byte m of w[c].
     // Words 0 to 3 first, then 4 to 7, so that fewer words are live at once.
+    // The tables in locals: the pixel stores may alias any member.
     void Group(const uint64_t* w, uint32_t* out) const {
+        const uint64_t* const firstOf = first;
+        const uint64_t* const secondOf = second;
         for (int h = 0; h < 8; h += 4) {
             uint64_t w0 = w[h], w1 = w[h + 1], w2 = w[h + 2], w3 = w[h + 3];
             for (int m = 0; m < 8; ++m) {
-                const Lanes2 firsts = {first[FirstByteOf(w0)], first[FirstByteOf(w2)]};
-                const Lanes2 seconds = {second[FirstByteOf(w1)], second[FirstByteOf(w3)]};
+                const Lanes2 firsts = {firstOf[FirstByteOf(w0)], firstOf[FirstByteOf(w2)]};
+                const Lanes2 seconds = {secondOf[FirstByteOf(w1)], secondOf[FirstByteOf(w3)]};
                 const Lanes2 four = firsts | seconds;
                 memcpy(out + 8 * m + h, &four, 16);
                 w0 = NextByteOf(w0);
@@ -357,23 +309,23 @@ struct HamEmit {
 
     explicit HamEmit(const HamStep* table) : steps(table) {}
     void StartRow() { colour = 0; }
-    void Group(uint64_t* w, uint32_t* out) {
+    // The colour, the table and the words in locals: the pixel stores may
+    // alias any member.
+    void Group(const uint64_t* w, uint32_t* out) {
+        const HamStep* const table = steps;
+        uint32_t now = colour;
+        uint64_t v[8];
+        for (int c = 0; c < 8; ++c) v[c] = w[c];
         for (int m = 0; m < 8; ++m, out += 8) {
             for (int c = 0; c < 8; ++c) {
-                const HamStep step = steps[FirstByteOf(w[c])];
-                colour = (colour & step.keep) | step.put;
-                out[c] = colour;
-                w[c] = NextByteOf(w[c]);
+                now = HamNext(now, table[FirstByteOf(v[c])]);
+                out[c] = now;
+                v[c] = NextByteOf(v[c]);
             }
         }
+        colour = now;
     }
-    void Tail(const uint8_t* codes, uint32_t count, uint32_t* out) {
-        for (uint32_t x = 0; x < count; ++x) {
-            const HamStep step = steps[codes[x]];
-            colour = (colour & step.keep) | step.put;
-            out[x] = colour;
-        }
-    }
+    void Tail(const uint8_t* codes, uint32_t count, uint32_t* out) { colour = HamRun(steps, codes, count, colour, out); }
 };
 
 // The tables of one picture's conversion (4 KB for the palette pairs, 2 KB
@@ -452,30 +404,6 @@ int32_t LoadFramePalette(YafaAnim* anim, const uint8_t* payload, uint32_t size) 
         anim->Palette[i] = ((uint32_t)entry[0] << 16) | ((uint32_t)entry[4] << 8) | entry[8];
     }
     return 1;
-}
-
-uint8_t* PlanesToIndices(YafaAnim* anim, const uint8_t* picture) {
-    const uint32_t width = (uint32_t)anim->Width;
-    const uint32_t height = (uint32_t)anim->Height;
-    // Every index byte is written for 1 to 8 planes, so only a picture
-    // without planes needs a cleared block.
-    const int32_t depth = anim->Depth;
-    const bool written = depth >= 1 && depth <= 8;
-    uint8_t* indices = (uint8_t*)(written ? HostAlloc(width * height) : HostAllocZeroed(width * height));
-    if (!indices) return nullptr;
-    const uint32_t rowBytes = (uint32_t)anim->RowBytes;
-    switch (depth) {
-        case 1: PlanarRows<1>(picture, indices, width, height, rowBytes); break;
-        case 2: PlanarRows<2>(picture, indices, width, height, rowBytes); break;
-        case 3: PlanarRows<3>(picture, indices, width, height, rowBytes); break;
-        case 4: PlanarRows<4>(picture, indices, width, height, rowBytes); break;
-        case 5: PlanarRows<5>(picture, indices, width, height, rowBytes); break;
-        case 6: PlanarRows<6>(picture, indices, width, height, rowBytes); break;
-        case 7: PlanarRows<7>(picture, indices, width, height, rowBytes); break;
-        case 8: PlanarRows<8>(picture, indices, width, height, rowBytes); break;
-        default: break;  // no planes: every index stays 0
-    }
-    return indices;
 }
 
 int32_t PlanesToPixels(YafaAnim* anim, const uint8_t* picture, uint32_t* pixels) {

@@ -1,6 +1,7 @@
 // The one piece of the operating system the module touches: the exec
 // library, whose base lies at absolute address 4 and whose CopyMem does the
-// frame decoders' block copies while that base is known.
+// block copies of delta animations (a key frame into the work planes, one
+// plane onto the other) while that base is known.
 //
 // Native PowerPC code reaches exec through the system's emulation handle,
 // whose address the system keeps in r2 while native code runs (module code
@@ -30,11 +31,16 @@ static_assert(offsetof(EmulHandle, An) == 0x20, "EmulHandle layout");
 static_assert(offsetof(EmulHandle, EmulCallDirectOS) == 0x64, "EmulHandle layout");
 #endif
 
-// The exec base as InitPlugin reads it: the word at address 4 on the target
-// system, 0 where there is no exec.
+// The exec base as InitPlugin reads it. The module file for the target
+// reads the word at address 4 (0 on a system without exec); every other
+// build (native programs, and the copy of the module linked into test
+// programs on PowerPC, which runs without the emulation handle) returns 0
+// without reading.
 uintptr_t ReadExecBase();
 
-// Block copy for the frame decoders: exec's CopyMem while the exec-base
-// global is non-zero, the module's own copy otherwise. Blocks must not
-// overlap; a length of 0 copies nothing and calls nothing.
+// Block copy for the delta planes. The module file for the target calls
+// exec's CopyMem through the emulation handle while the exec-base global is
+// non-zero and copies by itself when it is 0; every other build always
+// copies by itself. Blocks must not overlap; a length of 0 copies nothing
+// and calls nothing.
 void CopyMem(const void* source, void* destination, uint32_t length);

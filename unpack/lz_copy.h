@@ -39,20 +39,6 @@ inline void Copy16(uint8_t* dst, const uint8_t* src) {
     memcpy(dst, block, 16);
 }
 
-// Copies `length` (at most 16) bytes from `src` to `dst`, which do not
-// overlap: literal runs. Reads and writes only those bytes.
-inline void CopyShortRun(uint8_t* dst, const uint8_t* src, size_t length) {
-    if (length >= 8) {
-        Copy8(dst, src);
-        Copy8(dst + length - 8, src + length - 8);
-    } else if (length >= 4) {
-        Copy4(dst, src);
-        Copy4(dst + length - 4, src + length - 4);
-    } else {
-        for (size_t i = 0; i < length; ++i) dst[i] = src[i];
-    }
-}
-
 // The forward copy dst[i] = dst[i - distance] for distance >= 8. Each word
 // is read before it is written and its source lies at least 8 bytes below
 // it, so every source byte is final when it is read. The last word is
@@ -163,13 +149,6 @@ inline void RepeatPattern24(uint8_t* dst, size_t distance) {
     const size_t period = distance * ((8 + distance - 1) / distance);
     Copy8(dst + 8, dst + 8 - period);
     Copy8(dst + 16, dst + 16 - period);
-}
-
-// The first 24 bytes of the match of distance 8 or more at dst.
-inline void CopyFar24(uint8_t* dst, size_t distance) {
-    Copy8(dst, dst - distance);
-    Copy8(dst + 8, dst + 8 - distance);
-    Copy8(dst + 16, dst + 16 - distance);
 }
 
 // Literal bytes taken backwards: dst[i] = srcEnd[-1 - i] for i < length.

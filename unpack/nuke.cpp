@@ -231,16 +231,6 @@ struct NukeReaders {
         pairWord <<= 2;
         return true;
     }
-    bool Pair(uint32_t* value) {
-        if (pairWord == kUsedUp) {
-            if (inSize - pos < 2) return false;
-            pairWord = Marked(LoadBE16(in + pos));
-            pos += 2;
-        }
-        *value = pairWord >> 30;
-        pairWord <<= 2;
-        return true;
-    }
     bool Nibble(uint32_t* value) {
         if (nibbleWord == 1) {
             if (inSize - pos < 4) return false;
@@ -262,18 +252,6 @@ struct NukeReaders {
         }
         TakeOffset(n, value);
         return true;
-    }
-    // The same where two bytes are known to lie ahead: whether a word is
-    // taken depends on the data about every other match, so it is loaded
-    // anyway and taken or left by a mask instead of a branch that would
-    // often be mispredicted.
-    void OffsetUnchecked(uint32_t n, uint32_t* value) {
-        const uint32_t take = offsetCount < n;
-        const uint64_t word = LoadBE16(in + pos) & (0u - take);
-        offsetQueue |= word << (48 - offsetCount);
-        pos += 2 * take;
-        offsetCount += 16 * take;
-        TakeOffset(n, value);
     }
     void TakeOffset(uint32_t n, uint32_t* value) {
         *value = (uint32_t)(offsetQueue >> (64 - n));

@@ -44,6 +44,14 @@ struct BareAnim {
         ConvertPixels(&anim, source.data(), out.data());
         return out;
     }
+    // The colour index of every pixel of a planar picture: its pixels with
+    // the palette entry i set to i.
+    Pixels Indices(const Bytes& planes) {
+        for (uint32_t i = 0; i < 256; ++i) anim.Palette[i] = i;
+        Pixels out((size_t)anim.Width * anim.Height, 0xDEADBEEF);
+        EXPECT_EQ(PlanesToPixels(&anim, planes.data(), out.data()), 1);
+        return out;
+    }
 };
 
 void PutBE32At(Bytes& b, size_t at, uint32_t v) {
@@ -106,23 +114,14 @@ TEST_F(ConversionTest, PlanarBitsBecomeIndices) {
     // half and byte 3 are not part of the picture.
     BareAnim narrow(20, 2, 1);
     const Bytes plane = {0x80, 0x01, 0xAF, 0xFF, 0x00, 0x00, 0x50, 0xFF};
-    uint8_t* indices = PlanesToIndices(&narrow.anim, plane.data());
-    ASSERT_NE(indices, nullptr);
-    std::vector<uint8_t> row0(indices, indices + 20), row1(indices + 20, indices + 40);
-    HostFree(indices);
-    std::vector<uint8_t> want0(20, 0), want1(20, 0);
-    want0[0] = want0[15] = want0[16] = want0[18] = 1;
-    want1[17] = want1[19] = 1;
-    EXPECT_EQ(row0, want0);
-    EXPECT_EQ(row1, want1);
+    Pixels want(40, 0);
+    want[0] = want[15] = want[16] = want[18] = 1;
+    want[20 + 17] = want[20 + 19] = 1;
+    EXPECT_EQ(narrow.Indices(plane), want);
 
     // Depth 3: planes 0 and 2 set give index 5; plane 0 is the low bit.
     BareAnim deep(8, 1, 3);
-    const Bytes planes = {0xC0, 0x00, 0x60, 0x00, 0xA0, 0x00};
-    indices = PlanesToIndices(&deep.anim, planes.data());
-    ASSERT_NE(indices, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(indices, indices + 8), (std::vector<uint8_t>{5, 3, 6, 0, 0, 0, 0, 0}));
-    HostFree(indices);
+    EXPECT_EQ(deep.Indices({0xC0, 0x00, 0x60, 0x00, 0xA0, 0x00}), (Pixels{5, 3, 6, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(ConversionTest, FramePaletteBlockSetsOnlyItsEntries) {

@@ -1,8 +1,8 @@
 // The wide paths of the pixel conversion against the plain definitions in
-// the test kit: planar rows 64 pixels at a time (6 to 8 planes, rows of at
-// least 64 pixels, with the rest of a row done 8 pixels at a time) and 24-bit
-// pixels four at a time. Geometries are chosen so that every row has a wide
-// part, a byte-wise part and a partly used last byte.
+// the test kit: planar rows 64 pixels at a time (one group or two side by
+// side, the rest of a row 8 pixels at a time) and 24-bit pixels four at a
+// time. Geometries are chosen so that rows have a wide part, a byte-wise
+// part and a partly used last byte.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -33,15 +33,16 @@ TEST(PixelsWide, PlanarRowsMatchThePlainTranspose) {
         for (int width : {64, 65, 72, 100, 127, 128, 136, 320, 333}) {
             for (int height : {1, 3}) {
                 YafaAnim anim = MakeAnim(width, height, depth, 0);
+                // Palette entry i is i, so that every pixel shows its index.
+                for (uint32_t i = 0; i < 256; ++i) anim.Palette[i] = i;
                 testkit::Bytes planes((size_t)anim.RowBytes * height * depth);
                 for (uint8_t& b : planes) b = (uint8_t)rng();
                 const testkit::Values want = testkit::UnpackPlanar(planes, width, height, depth);
-                uint8_t* got = PlanesToIndices(&anim, planes.data());
-                ASSERT_NE(got, nullptr);
+                std::vector<uint32_t> got(want.size());
+                ASSERT_EQ(PlanesToPixels(&anim, planes.data(), got.data()), 1);
                 for (size_t i = 0; i < want.size(); ++i) {
                     ASSERT_EQ(got[i], want[i]) << "depth " << depth << " width " << width << " pixel " << i;
                 }
-                HostFree(got);
             }
         }
     }

@@ -1,6 +1,5 @@
-// The fused planar conversion (PlanesToPixels) against the two stages it
-// replaces (PlanesToIndices, then ConvertPixels) and against the test kit's
-// plain decode, for every depth, palette and HAM, and widths around each
+// The planar conversion (PlanesToPixels) against the test kit's plain
+// decode, for every depth, palette and HAM, and widths around each
 // boundary of its groups: 8-pixel bytes, 64-pixel groups and pairs of
 // groups, with the rest of a row partly used. Every plane byte is random,
 // the unused bits at the end of each row included, so that a pixel taken
@@ -59,7 +58,7 @@ class PlanesToPixelsTest : public ::testing::Test {
     }
 };
 
-TEST_F(PlanesToPixelsTest, SamePixelsAsIndicesThenConversion) {
+TEST_F(PlanesToPixelsTest, SamePixelsAsThePlainDecode) {
     std::mt19937 rng(11);
     std::vector<Case> cases;
     for (int depth = 1; depth <= 8; ++depth) {
@@ -82,26 +81,18 @@ TEST_F(PlanesToPixelsTest, SamePixelsAsIndicesThenConversion) {
                 for (uint8_t& b : buffer) b = (uint8_t)rng();
                 const uint8_t* planes = buffer.data() + 1;
 
-                uint8_t* indices = PlanesToIndices(&anim, planes);
-                ASSERT_NE(indices, nullptr);
-                testkit::Pixels twoStages(count + 1, kGuard);
-                ConvertPixels(&anim, indices, twoStages.data());
-                HostFree(indices);
-
                 // One table block of the conversion, no index buffer; the
                 // unconverted HAM depths need neither.
                 const bool converted = !c.ham || c.depth == 6 || c.depth == 8;
                 const uint64_t requests = refhost::AllocationRequests();
-                testkit::Pixels fused(count + 1, kGuard);
-                ASSERT_EQ(PlanesToPixels(&anim, planes, fused.data()), 1);
+                testkit::Pixels got(count + 1, kGuard);
+                ASSERT_EQ(PlanesToPixels(&anim, planes, got.data()), 1);
                 EXPECT_EQ(refhost::AllocationRequests(), requests + (converted ? 1 : 0));
                 EXPECT_EQ(refhost::Memory().liveBlocks, 0u);
 
-                EXPECT_EQ(fused[count], kGuard);  // nothing written past the picture
-                fused.pop_back();
-                twoStages.pop_back();
-                ASSERT_EQ(fused, twoStages);
-                ASSERT_EQ(fused, Reference(anim, testkit::Bytes(planes, planes + size)));
+                EXPECT_EQ(got[count], kGuard);  // nothing written past the picture
+                got.pop_back();
+                ASSERT_EQ(got, Reference(anim, testkit::Bytes(planes, planes + size)));
             }
         }
     }
