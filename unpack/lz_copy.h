@@ -1,5 +1,7 @@
 // Block copies for the LZ77 decoders: the word copies for all of them, the
-// match copies for the forward ones (FAST and NUKE).
+// forward match copies for FAST and NUKE, which write from the start of
+// their output towards its end, and the backward one for RAKE and S404,
+// which write from its end towards its start.
 //
 // The exact helpers write exactly the bytes they are asked for and give the
 // same result as the plain byte loop they replace, overlapping matches
@@ -110,6 +112,126 @@ inline void CopyMatch(uint8_t* dst, size_t distance, size_t length) {
     const uint8_t* src = dst - distance;
     for (size_t i = 0; i < head; ++i) dst[i] = src[i];
     if (length > head) CopyFar(dst + head, period, length - head);
+}
+
+// The backward match copy from the top down for distance >= 8: the
+// mirror of CopyFar. Each word is read before it is written and its source
+// lies at least 8 bytes above it, so every source byte is final when it is
+// read. Exact (kSlack 0): the last word is placed to start exactly at
+// top - length, and the bytes it writes a second time get the same values
+// again. With a kSlack of 15 or more (7 or more for distances below 16) the
+// words simply go on down to the first that covers top - length, writing
+// up to kSlack bytes below the match, for callers that have that room and
+// overwrite those bytes before anything reads them; such a call needs a
+// length of at least 1.
+template <size_t kSlack>
+YAFA_ALWAYS_INLINE inline void CopyBackFar(uint8_t* top, size_t distance, size_t length) {
+    uint8_t* const end = top - length;
+    // (A loop that tests before its first block, for a length of 0,
+    // measured 4.5 % more instructions in RAKE's fast loop.)
+    if (kSlack >= 15 && distance >= 16) {
+        uint8_t* d = top;
+        do {
+            d -= 16;
+            Copy16(d, d + distance);
+        } while (d > end);
+        return;
+    }
+    if (kSlack >= 7) {
+        uint8_t* d = top;
+        do {
+            d -= 8;
+            Copy8(d, d + distance);
+        } while (d > end);
+        return;
+    }
+    if (length < 8) {
+        // The whole source lies above top (distance >= 8 > length).
+        if (length >= 4) {
+            uint32_t a, b;
+            memcpy(&a, top - 4 + distance, 4);
+            memcpy(&b, end + distance, 4);
+            memcpy(top - 4, &a, 4);
+            memcpy(end, &b, 4);
+        } else {
+            for (uint8_t* d = top; d != end;) {
+                --d;
+                *d = d[distance];
+            }
+        }
+        return;
+    }
+    uint8_t* d = top;
+    if (distance >= 16 && length >= 16) {
+        while (d - end > 16) {
+            d -= 16;
+            Copy16(d, d + distance);
+        }
+        Copy16(end, end + distance);
+        return;
+    }
+    while (d - end > 8) {
+        d -= 8;
+        Copy8(d, d + distance);
+    }
+    Copy8(end, end + distance);
+}
+
+// Backward match copy: the `length` bytes below `top`, each from `distance`
+// (1 or more) bytes above it, as
+// `for (i = 1; i <= length; ++i) top[-i] = top[distance - i];`.
+// Exact with kSlack 0: nothing outside [top - length, top) is written, and
+// a length of 0 writes nothing. With a kSlack of 7 or more (and a length of
+// at least 1) the words of distances of 8 and more may write up to kSlack
+// bytes below the match (see CopyBackFar); the match's own bytes are the
+// same.
+//  - up to 3 bytes go one at a time from the top, as the byte loop takes
+//    them, which holds for every distance;
+//  - distance 1 repeats one byte;
+//  - distances 2..7 repeat a short pattern: the first bytes go one at a
+//    time until the pattern spans a period of at least 8 bytes that is a
+//    multiple of the distance; from there the copy runs exactly in words at
+//    that period, which gives the same bytes;
+//  - distance 8 and more go in words directly.
+template <size_t kSlack = 0>
+YAFA_ALWAYS_INLINE inline void CopyBackMatch(uint8_t* top, size_t distance, size_t length) {
+    if (kSlack >= 15 && YAFA_LIKELY(distance >= 16)) {
+        CopyBackFar<kSlack>(top, distance, length);
+        return;
+    }
+    if (kSlack >= 7 && distance >= 8) {
+        CopyBackFar<kSlack>(top, distance, length);
+        return;
+    }
+    // The sources through their own pointer: top + distance - i for
+    // i > distance would be worked out in size_t first.
+    const uint8_t* const src = top + distance;
+    if (length <= 3) {
+        if (length > 0) top[-1] = src[-1];
+        if (length > 1) top[-2] = src[-2];
+        if (length > 2) top[-3] = src[-3];
+        return;
+    }
+    if (distance >= 8) {
+        CopyBackFar<0>(top, distance, length);
+        return;
+    }
+    if (distance == 1) {
+        memset(top - length, top[0], length);
+        return;
+    }
+    if (length <= 16) {
+        for (uint8_t* d = top, *const end = top - length; d != end;) {
+            --d;
+            *d = d[distance];
+        }
+        return;
+    }
+    const size_t period = distance * ((8 + distance - 1) / distance);
+    size_t head = period - distance;
+    if (head > length) head = length;
+    for (size_t i = 1; i <= head; ++i) top[-(ptrdiff_t)i] = src[-(ptrdiff_t)i];
+    if (length > head) CopyBackFar<0>(top - head, period, length - head);
 }
 
 // Block copies that write past the bytes asked for. A caller uses them only

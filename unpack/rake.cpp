@@ -198,57 +198,14 @@ inline void CopyBytes(uint8_t* dst, const uint8_t* src, uint32_t n) {
     }
 }
 
-// Writes the `length` bytes below `top`, each from `distance` bytes above
-// it, with the result of the byte-by-byte copy from high to low addresses.
-// Nothing below top - length is written.
-inline void CopyDown(uint8_t* top, uint32_t distance, uint32_t length) {
-    if (length <= 3) {
-        // 0..3 bytes (3 for every match but one cut short at `out`), one
-        // after another from the top as the byte loop takes them, which
-        // holds for every distance of 1 or more, overlapping or not. The
-        // sources go through a pointer of their own: distance - 3 would wrap
-        // for distances 1 and 2.
-        const uint8_t* const src = top + distance;
-        if (length > 0) top[-1] = src[-1];
-        if (length > 1) top[-2] = src[-2];
-        if (length > 2) top[-3] = src[-3];
-        return;
-    }
-    uint8_t* const end = top - length;
-    if (distance >= 8) {
-        // Every block reads only bytes at least 8 above its start: bytes
-        // above the match or written by an earlier (higher) block. A block
-        // placed to end at `end` + 8 rewrites some bytes of the block above
-        // with the values they already have.
-        if (length >= 8) {
-            uint8_t* d = top;
-            while (d - end > 16) {
-                d -= 8;
-                Copy8(d, d + distance);
-            }
-            Copy8(d - 8, d - 8 + distance);
-            Copy8(end, end + distance);
-        } else {
-            Copy4(top - 4, top - 4 + distance);
-            Copy4(end, end + distance);
-        }
-        return;
-    }
-    if (distance == 1) {
-        memset(end, top[0], length);
-        return;
-    }
-    for (uint8_t* d = top; d != end;) {
-        --d;
-        *d = d[distance];
-    }
-}
-
 // A fast step writes a 32-byte literal block, then up to 31 literals and a
-// match of up to kRakeMaxMatch bytes whose last block reaches 15 bytes below
-// it; it takes up to 33 tokens and reads the byte area up to 31 bytes below
-// the byte position.
-constexpr size_t kFastRoom = 31 + kRakeMaxMatch + 15 + 1;
+// match of up to kRakeMaxMatch bytes whose whole blocks may reach kFastSlack
+// bytes below it (lzcopy::CopyBackMatch); it takes up to 33 tokens and reads
+// the byte area up to 31 bytes below the byte position. Exact copies there
+// would cost the fast loop a test of the length class a match: 17 % more
+// instructions on the dithered pictures.
+constexpr size_t kFastSlack = 15;
+constexpr size_t kFastRoom = 31 + kRakeMaxMatch + kFastSlack + 1;
 constexpr uint32_t kFastTail = 32;  // tokens left after a step: more than a block reaches below
 constexpr uint32_t kFastBytePos = 3 + 33 + kFastTail;
 
@@ -370,26 +327,11 @@ ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
                         at += codeBits + tierBits;
                     }
 
+                    // Blocks from the top down; the last may reach up to
+                    // kFastSlack bytes below the match.
                     uint8_t* const top = wp;
                     wp -= length;
-                    // Blocks from the top down, each reading bytes at least
-                    // a block above it, which are final; the last block
-                    // reaches up to 15 bytes below the match.
-                    if (YAFA_LIKELY(distance >= 16)) {
-                        uint8_t* d = top;
-                        do {
-                            d -= 16;
-                            Copy16(d, d + distance);
-                        } while (d > wp);
-                    } else if (distance >= 8) {
-                        uint8_t* d = top;
-                        do {
-                            d -= 8;
-                            Copy8(d, d + distance);
-                        } while (d > wp);
-                    } else {
-                        CopyDown(top, distance, length);
-                    }
+                    lzcopy::CopyBackMatch<kFastSlack>(top, distance, length);
                     --bytePos;
                 } while (--steps && (uintptr_t)wp >= fastOutEnd);
             } while (bytePos >= kFastBytePos && (uintptr_t)wp >= fastOutEnd && at <= fastBitEnd);
@@ -463,10 +405,10 @@ ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
         if ((size_t)(outBufEnd - wp) <= d) return ChunkStopped;
         const size_t room = (size_t)(wp - out);
         if (length > room) {
-            if (room) CopyDown(wp, d + 1, (uint32_t)room);
+            lzcopy::CopyBackMatch(wp, d + 1, room);
             return ChunkStopped;
         }
-        CopyDown(wp, d + 1, length);
+        lzcopy::CopyBackMatch(wp, d + 1, length);
         wp -= length;
 
         if (bytePos <= 4) return ChunkDone;

@@ -141,7 +141,6 @@ static_assert(MakeMatchEntry(16, 317 << 1) == ((544u << 16) | 22u << 8 | 25u), "
 static_assert(MakeMatchEntry(6, 1023) == ((544u - (15u << 6)) << 16 | 3u << 8 | 10u), "far 2..3 byte match");
 
 using lzcopy::Copy16;
-using lzcopy::Copy8;
 
 // Swaps the two bytes of each of the `words` 16-bit words at p. The stream
 // words lie at falling offsets, each with its first bits in its first
@@ -195,19 +194,12 @@ constexpr uint64_t kLiteralTops = 1ull << 63 | 1ull << 54 | 1ull << 45 | 1ull <<
 constexpr int kRefillBits = 56;
 static_assert(9 * kLiteralBatch <= kRefillBits, "a batch fits the bits a refill guarantees");
 
-// The match of `length` bytes below dst whose bytes come from `distance`
-// (1..15, less than length) above them, one at a time from the top; the
-// pattern of one byte as a fill.
-YAFA_ALWAYS_INLINE inline void CopyOverlapping(uint8_t* dst, uint32_t distance, uint32_t length) {
-    uint8_t* const end = dst - length;
-    if (distance == 1) {
-        memset(end, dst[0], length);
-        return;
-    }
-    while (dst != end) {
-        --dst;
-        *dst = dst[distance];
-    }
+// The fast loop's matches that overlap their source (distance below 16 and
+// below the length), out of the loop's way: inlined, the copy takes
+// registers from the loop (1 % more instructions on the dithered planar8
+// picture).
+YAFA_NOINLINE void CopyOverlappingMatch(uint8_t* dst, uint32_t distance, uint32_t length) {
+    lzcopy::CopyBackMatch(dst, distance, length);
 }
 
 // Room the fast loop needs below the write position: up to four literals
@@ -302,7 +294,7 @@ YAFA_NOINLINE bool DecodeS404Fast(S404Fast* s, const uint8_t* packed, int32_t fa
             Copy16(dst - 16, dst - 16 + distance);
             Copy16(dst - 32, dst - 32 + distance);
         } else {
-            CopyOverlapping(dst, distance, length);
+            CopyOverlappingMatch(dst, distance, length);
         }
         w -= length;
     }
@@ -454,31 +446,7 @@ bool DecodeS404Stream(uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
         if (length > w) return false;
         if (w + d >= u) return false;  // the first byte copied comes from w + d
 
-        // Blocks from the top down, each reading only final bytes at least
-        // a block above itself. The lowest block may reach up to 15 bytes
-        // below the match: bytes still to be produced, which the codes that
-        // follow overwrite before anything reads them.
-        uint8_t* dst = out + w;
-        uint8_t* const end = dst - length;
-        const uint32_t distance = d + 1;
-        if (distance >= 16 && w - length >= 16) {
-            do {
-                dst -= 16;
-                Copy16(dst, dst + distance);
-            } while (dst > end);
-        } else if (distance >= 8 && w - length >= 8) {
-            do {
-                dst -= 8;
-                Copy8(dst, dst + distance);
-            } while (dst > end);
-        } else if (distance == 1) {
-            memset(end, dst[0], length);
-        } else {
-            while (dst != end) {
-                --dst;
-                *dst = dst[distance];
-            }
-        }
+        lzcopy::CopyBackMatch(out + w, d + 1, length);
         w -= length;
     }
 }
