@@ -119,8 +119,23 @@ inline void CopyReversed16Exact(uint8_t* dst, const uint8_t* srcEnd, size_t leng
 // 1 for the step that writes one literal, 0 for the others, by the value of
 // its flags as the decoding loop reads them (0 a run, 1 one literal, 2 and 3
 // a match). A lookup instead of a comparison, so that the compiler keeps the
-// choice it makes a mask and does not turn it into a branch.
+// choice that follows free of a branch.
 constexpr uint8_t kOneLiteral[4] = {0, 1, 0, 0};
+
+// One literal or none (`one` 1 or 0) without a branch on which: whether a
+// step is a match or a literal is as good as random in these data. The byte
+// at o is stored either way, read from the literal or from o itself, through
+// an address chosen by a mask: o XOR ((literal XOR o) AND mask). Measured
+// against the plain form that loads both bytes and blends them by a mask,
+// 1.1 % fewer instructions on the dithered planar8 picture (15.80 against
+// 15.97 million for three runs) and the same time within the noise; a
+// plain `one ? literal : o` compiles to a branch here and mispredicts 21 %
+// more often.
+YAFA_ALWAYS_INLINE inline void StoreLiteralOrNone(uint8_t* o, const uint8_t* literal, uint32_t one) {
+    const uintptr_t toLiteral = ((uintptr_t)literal ^ (uintptr_t)o) & (0 - (uintptr_t)one);
+    *o = *(const uint8_t*)((uintptr_t)o ^ toLiteral);
+}
+
 // How many flags a step takes, by the value of the two flags at the top of
 // the flag word: a match one, a literal step both.
 constexpr uint8_t kFlagsTaken[4] = {2, 2, 1, 1};
@@ -201,15 +216,37 @@ struct NukeReaders {
     static constexpr uint32_t kUsedUp = 0x80000000u;
     static uint32_t Marked(uint32_t word16) { return word16 << 16 | 0x8000u; }
 
-    bool Flag(uint32_t* bit) {
-        if (flagWord == kUsedUp) {
+    // The refill of the flag and pair words: the next 16-bit word once the
+    // last is used up; false when the input has no two bytes left.
+    bool Refill16(uint32_t* word) {
+        if (*word == kUsedUp) {
             if (inSize - pos < 2) return false;
-            flagWord = Marked(LoadBE16(in + pos));
+            *word = Marked(LoadBE16(in + pos));
             pos += 2;
         }
+        return true;
+    }
+    bool Flag(uint32_t* bit) {
+        if (!Refill16(&flagWord)) return false;
         *bit = flagWord >> 31;
         flagWord <<= 1;
         return true;
+    }
+    // The flags of a step as one value: 0 a literal run, 1 one literal, 2
+    // or 3 a match alone.
+    bool StepFlags(uint32_t* bit) {
+        if (flagWord << 2 != 0) {
+            // Two flags or more are left in the word.
+            *bit = flagWord >> 30;
+            flagWord <<= 2u - (*bit >> 1);
+            return true;
+        }
+        if (!Flag(bit)) return false;
+        if (*bit != 0) {
+            *bit = 2;
+            return true;
+        }
+        return Flag(bit);
     }
     // A literal run's pair values: the zeros before the closing value are
     // counted a word at a time. Zero pairs sit at the top of pairWord above
@@ -217,11 +254,7 @@ struct NukeReaders {
     // that are left.
     bool RunPairs(size_t* zeros, uint32_t* value) {
         for (;;) {
-            if (pairWord == kUsedUp) {
-                if (inSize - pos < 2) return false;
-                pairWord = Marked(LoadBE16(in + pos));
-                pos += 2;
-            }
+            if (!Refill16(&pairWord)) return false;
             const uint32_t z = (uint32_t)__builtin_clz(pairWord) / 2;
             *zeros += z;
             pairWord <<= 2 * z;
@@ -259,6 +292,34 @@ struct NukeReaders {
         offsetCount -= n;
     }
 };
+
+// The extension of a long match, onto its length of 6: nibbles, each 0
+// adding 15 and going on, the closing e (1..15) adding 16 - e. The nibble
+// word is refilled from *fp, never past inEnd. A length beyond `room` is
+// refused anyway, so the extension is not followed further than that: the
+// count cannot wrap, whatever the data. False when the nibbles run out or
+// the length passes room.
+YAFA_ALWAYS_INLINE inline bool ExtendLength(uint64_t* nibbleWord, const uint8_t** fp, const uint8_t* inEnd,
+                                            size_t room, size_t* length) {
+    size_t n = 6;
+    uint32_t e;
+    for (;;) {
+        if (*nibbleWord == 1) {
+            if (inEnd - *fp < 4) return false;
+            *nibbleWord = (uint64_t)LoadBE32(*fp) | (uint64_t)1 << 32;
+            *fp += 4;
+        }
+        e = (uint32_t)*nibbleWord & 15u;
+        *nibbleWord >>= 4;
+        if (e != 0) break;
+        n += 15;
+        if (n > room) return false;
+    }
+    n += 16 - e;
+    if (n > room) return false;
+    *length = n;
+    return true;
+}
 
 // The fast steps. A step whose literal run, if any, has its closing pair in
 // the pair word that is left and is 16 literals at most, and whose match is
@@ -336,12 +397,8 @@ YAFA_NOINLINE FastExit NukeFastSteps(NukeReaders* readers, size_t* litIn, uint8_
             o += count;
             lp -= count;
         } else {
-            // One literal or none without a branch on which: the byte at o
-            // is stored either way, read from the literal or from o itself
-            // through an address chosen by a mask.
             const uint32_t one = kOneLiteral[bit];
-            const uintptr_t toLiteral = ((uintptr_t)(lp - 1) ^ (uintptr_t)o) & (0 - (uintptr_t)one);
-            o[0] = *(const uint8_t*)((uintptr_t)o ^ toLiteral);
+            StoreLiteralOrNone(o, lp - 1, one);
             o += one;
             lp -= one;
         }
@@ -355,7 +412,12 @@ YAFA_NOINLINE FastExit NukeFastSteps(NukeReaders* readers, size_t* litIn, uint8_
         const uint32_t code = kMatchCodes[k];
         const uint32_t n = code >> 24;
         // The offset word is loaded anyway and taken or left by a mask:
-        // whether it is taken is as good as random in these data.
+        // whether it is taken is as good as random in these data. Against a
+        // branch on the same test it costs instructions and saves
+        // mispredictions: 15.8 against 14.6 million instructions and 172
+        // against 230 thousand mispredicted branches (callgrind's model) on
+        // the dithered planar8 picture, three runs; timings on a loaded
+        // machine did not separate the two.
         const uint32_t take = offsetCount < n;
         offsetQueue |= ((uint64_t)LoadBE16(fp) & (0u - take)) << (48 - offsetCount);
         fp += 2 * take;
@@ -375,25 +437,8 @@ YAFA_NOINLINE FastExit NukeFastSteps(NukeReaders* readers, size_t* litIn, uint8_
             break;
         }
         if (length == kExtended) {
-            // Read and bounded as in the careful step.
-            const uint8_t* const inEnd = in + readers->inSize;
-            const size_t room = (size_t)(b.outBufEnd - o);
-            length = 6;
-            uint32_t e;
-            for (;;) {
-                if (nibbleWord == 1) {
-                    if (inEnd - fp < 4) return kFastStopped;
-                    nibbleWord = (uint64_t)LoadBE32(fp) | (uint64_t)1 << 32;
-                    fp += 4;
-                }
-                e = (uint32_t)nibbleWord & 15u;
-                nibbleWord >>= 4;
-                if (e != 0) break;
-                length += 15;
-                if (length > room) return kFastStopped;
-            }
-            length += 16 - e;
-            if (length > room) return kFastStopped;
+            if (!ExtendLength(&nibbleWord, &fp, in + readers->inSize, (size_t)(b.outBufEnd - o), &length))
+                return kFastStopped;
             lzcopy::CopyMatch(o, distance, length);
         } else if (distance >= 8) {
             CopyMatch8Exact(o, distance, length);
@@ -458,57 +503,45 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
     }
     const FastBounds bounds{out + fastRoom, outBufStart, outBufEnd};
 
-    for (;;) {
-        uint32_t bit;  // 0: a literal run, 1: one literal, 2 or 3: no literal
-        if (lit >= r.pos && lit - r.pos >= (size_t)kFastGap && o < bounds.oFast) {
-            const FastExit exit = NukeFastSteps(&r, &lit, &o, bounds);
-            if (exit == kFastStopped) return ChunkStopped;
-            if (exit == kFastRun) {
-                bit = 0;
-                goto run;
-            }
+    // A literal run, its flags read. The pair values come from the forward
+    // stream and the literals from the back, so taking all pairs before the
+    // literals reads and writes the same bytes as taking them in turn; a
+    // pair that is missing still lets the literals of the pairs before it
+    // be written. False when the chunk stops.
+    auto literalRun = [&]() -> bool {
+        size_t zeros = 0;
+        uint32_t v;
+        if (!r.RunPairs(&zeros, &v)) {
+            literals(3 * zeros);
+            return false;
         }
+        return literals(3 * zeros + 5 - v);
+    };
 
-        if (r.flagWord << 2 != 0) {
-            bit = r.flagWord >> 30;
-            r.flagWord <<= 2u - (bit >> 1);
-        } else {
-            if (!r.Flag(&bit)) return ChunkStopped;
-            if (bit == 0) {
-                if (!r.Flag(&bit)) return ChunkStopped;
-            } else {
-                bit = 2;
-            }
+    for (;;) {
+        FastExit exit = kFastBound;
+        if (lit >= r.pos && lit - r.pos >= (size_t)kFastGap && o < bounds.oFast) {
+            exit = NukeFastSteps(&r, &lit, &o, bounds);
+            if (exit == kFastStopped) return ChunkStopped;
         }
+        // 0: a literal run, 1: one literal, 2 or 3: no literal. A run that
+        // the fast steps hand over has its flags read.
+        uint32_t bit = 0;
+        if (exit != kFastRun && !r.StepFlags(&bit)) return ChunkStopped;
         if (bit != 0) {
-            // One literal or none without a branch on which: the byte at o
-            // is stored either way, with the literal or with its own value.
-            // Whether a step is a match or a literal is as good as random in
-            // these data, and a run is the rarer of the two literal steps.
+            // A run is the rarer of the two literal steps, so it is the one
+            // that takes a branch.
             const uint32_t one = kOneLiteral[bit];
             if (lit == 0 || o >= outBufEnd) {
                 if (one) return ChunkStopped;
             } else {
-                const uint32_t keep = one - 1u;  // all ones for no literal
-                o[0] = (uint8_t)((in[lit - 1] & ~keep) | (o[0] & keep));
+                StoreLiteralOrNone(o, in + lit - 1, one);
                 o += one;
                 lit -= one;
             }
             if (o >= outEnd && one) return ChunkDone;
         } else {
-        run:
-            // The pair values come from the forward stream and the
-            // literals from the back, so taking all pairs before the
-            // literals reads and writes the same bytes as taking them
-            // in turn; a pair that is missing still lets the literals
-            // of the pairs before it be written.
-            size_t zeros = 0;
-            uint32_t v;
-            if (!r.RunPairs(&zeros, &v)) {
-                literals(3 * zeros);
-                return ChunkStopped;
-            }
-            if (!literals(3 * zeros + 5 - v)) return ChunkStopped;
+            if (!literalRun()) return ChunkStopped;
             if (o >= outEnd) return ChunkDone;
         }
 
@@ -524,28 +557,15 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
         // and the length looked up from the code and that value. A branch is
         // left for a long match that finds the pair word used up (one test
         // of both) and for the extension.
-        uint32_t pairs = r.pairWord;
-        if (((pairs ^ NukeReaders::kUsedUp) | (kPairShift[k] ^ 2u)) == 0) {
-            if (r.inSize - r.pos < 2) return ChunkStopped;
-            pairs = NukeReaders::Marked(LoadBE16(in + r.pos));
-            r.pos += 2;
-        }
-        const uint32_t v = pairs >> 30;
-        r.pairWord = pairs << kPairShift[k];
+        const bool longNeedsWord = ((r.pairWord ^ NukeReaders::kUsedUp) | (kPairShift[k] ^ 2u)) == 0;
+        if (longNeedsWord && !r.Refill16(&r.pairWord)) return ChunkStopped;
+        const uint32_t v = r.pairWord >> 30;
+        r.pairWord <<= kPairShift[k];
         size_t length = kMatchLength[k * 4 + v];
         if (length == kExtended) {
-            length = 6;
-            // A length beyond the room is refused anyway, so the
-            // extension is not followed further than that: the count
-            // cannot wrap, whatever the data.
-            uint32_t e;
-            for (;;) {
-                if (!r.Nibble(&e)) return ChunkStopped;
-                if (e != 0) break;
-                length += 15;
-                if (length > room) return ChunkStopped;
-            }
-            length += 16 - e;
+            const uint8_t* fp = in + r.pos;
+            if (!ExtendLength(&r.nibbleWord, &fp, in + r.inSize, room, &length)) return ChunkStopped;
+            r.pos = (size_t)(fp - in);
         }
         if (distance > (size_t)(o - outBufStart) || length > room) return ChunkStopped;
         if (distance >= 8 && length <= 8 && room >= 8) {
