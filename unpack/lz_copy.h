@@ -114,6 +114,24 @@ inline void CopyMatch(uint8_t* dst, size_t distance, size_t length) {
     if (length > head) CopyFar(dst + head, period, length - head);
 }
 
+// Whole blocks of kBlock (8 or 16) bytes from `top` down, each from
+// `distance` (at least kBlock) bytes above it, to the first block that
+// reaches `end` (below top): up to kBlock - 1 bytes below end are written.
+// (A loop that tests before its first block, for end == top, measured
+// 4.5 % more instructions in RAKE's fast loop.)
+template <size_t kBlock>
+YAFA_ALWAYS_INLINE inline void BlocksDown(uint8_t* top, uint8_t* end, size_t distance) {
+    uint8_t* d = top;
+    do {
+        d -= kBlock;
+        if constexpr (kBlock == 16) {
+            Copy16(d, d + distance);
+        } else {
+            Copy8(d, d + distance);
+        }
+    } while (d > end);
+}
+
 // The backward match copy from the top down for distance >= 8: the
 // mirror of CopyFar. Each word is read before it is written and its source
 // lies at least 8 bytes above it, so every source byte is final when it is
@@ -127,22 +145,12 @@ inline void CopyMatch(uint8_t* dst, size_t distance, size_t length) {
 template <size_t kSlack>
 YAFA_ALWAYS_INLINE inline void CopyBackFar(uint8_t* top, size_t distance, size_t length) {
     uint8_t* const end = top - length;
-    // (A loop that tests before its first block, for a length of 0,
-    // measured 4.5 % more instructions in RAKE's fast loop.)
     if (kSlack >= 15 && distance >= 16) {
-        uint8_t* d = top;
-        do {
-            d -= 16;
-            Copy16(d, d + distance);
-        } while (d > end);
+        BlocksDown<16>(top, end, distance);
         return;
     }
     if (kSlack >= 7) {
-        uint8_t* d = top;
-        do {
-            d -= 8;
-            Copy8(d, d + distance);
-        } while (d > end);
+        BlocksDown<8>(top, end, distance);
         return;
     }
     if (length < 8) {
