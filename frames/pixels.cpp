@@ -39,15 +39,6 @@ Conversion ConversionOf(const YafaAnim* anim) {
     return Conversion::None;
 }
 
-uint32_t ChunkyBytesPerPixel(Conversion conversion) {
-    switch (conversion) {
-        case Conversion::Rgb15: return 2;
-        case Conversion::Rgb24: return 3;
-        case Conversion::None: return 0;
-        default: return 1;
-    }
-}
-
 // Spreads one plane byte over its 8 pixels: byte i of an entry, in memory
 // order, is bit (7 - i) of the index, so that a 64-bit store of the OR of
 // Depth entries (entry p shifted left by p) writes 8 finished indices.

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -25,6 +27,12 @@ struct OpenFile {
     size_t position = 0;
 };
 
+// A block placed against a guard page: the mapping it lies in.
+struct GuardedMapping {
+    void* base;
+    size_t length;
+};
+
 struct HostState {
     int32_t version = 5;
     int32_t revision = 3;
@@ -41,6 +49,9 @@ struct HostState {
     bool failAll = false;
     uint64_t singleMax = 0;
     uint64_t totalMax = 0;
+
+    bool guardPages = false;
+    std::unordered_map<void*, GuardedMapping> guarded;
 
     bool recording = false;
     std::vector<CallRecordEntry> record;
@@ -224,12 +235,56 @@ int32_t FileReadByte(HostFile handle) {
 
 // ---- MemoryOps ----
 
+// The block memory itself: malloc's, or with guard pages on, the end of a
+// fresh mapping whose last page is made inaccessible.
+void* RawAlloc(size_t size) {
+    HostState& s = State();
+    if (!s.guardPages) return malloc(size ? size : 1);
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t dataPages = (size + page - 1) / page;
+    const size_t length = (dataPages + 1) * page;
+    void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    uint8_t* guard = static_cast<uint8_t*>(base) + dataPages * page;
+    if (mprotect(guard, page, PROT_NONE) != 0) {
+        munmap(base, length);
+        return nullptr;
+    }
+    void* block = guard - size;
+    s.guarded[block] = GuardedMapping{base, length};
+    return block;
+}
+
+void RawFree(void* block) {
+    HostState& s = State();
+    auto found = s.guarded.find(block);
+    if (found == s.guarded.end()) {
+        free(block);
+        return;
+    }
+    munmap(found->second.base, found->second.length);
+    s.guarded.erase(found);
+}
+
+void* RawRealloc(void* block, size_t oldSize, size_t size) {
+    HostState& s = State();
+    if (!s.guardPages && (block == nullptr || s.guarded.count(block) == 0))
+        return realloc(block, size ? size : 1);
+    void* grown = RawAlloc(size);
+    if (grown == nullptr) return nullptr;
+    if (block != nullptr) {
+        memcpy(grown, block, oldSize < size ? oldSize : size);
+        RawFree(block);
+    }
+    return grown;
+}
+
 void* MemAlloc(uint32_t size) {
     HostState& s = State();
     ++s.counts.alloc;
     void* block = nullptr;
     if (Grant(size, 0)) {
-        block = malloc(size ? size : 1);
+        block = RawAlloc(size);
         if (block) {
             memset(block, kFreshFill, size);
             Track(block, size);
@@ -245,7 +300,7 @@ void* MemAllocWithFlags(uint32_t size, uint32_t flags) {
     ++s.counts.allocWithFlags;
     void* block = nullptr;
     if (Grant(size, 0)) {
-        block = malloc(size ? size : 1);
+        block = RawAlloc(size);
         if (block) {
             memset(block, (flags & AllocZeroed) ? 0 : kFreshFill, size);
             Track(block, size);
@@ -273,7 +328,7 @@ void* MemRealloc(void* block, uint32_t size) {
     }
     void* grown = nullptr;
     if (Grant(size, oldSize)) {
-        grown = realloc(block, size ? size : 1);
+        grown = RawRealloc(block, oldSize, size);
         if (grown) {
             if (block) Untrack(block, oldSize);
             if (size > oldSize) memset(static_cast<char*>(grown) + oldSize, kFreshFill, size - oldSize);
@@ -299,7 +354,7 @@ void MemFree(void* block) {
         return;
     }
     Untrack(block, found->second);
-    free(block);
+    RawFree(block);
 }
 
 // ---- SystemOps ----
@@ -369,6 +424,7 @@ void ResetHost() {
     s.requests = 0;
     s.failAt = 0;
     s.failAll = false;
+    s.guardPages = false;
     s.singleMax = s.totalMax = 0;
     s.recording = false;
     s.record.clear();
@@ -406,6 +462,7 @@ void FailAllocationNumber(uint64_t n) {
     s.failAt = n == 0 ? 0 : s.requests + n;
 }
 void FailAllAllocations(bool on) { State().failAll = on; }
+void SetGuardPages(bool on) { State().guardPages = on; }
 void SetAllocationCaps(uint64_t singleMax, uint64_t totalMax) {
     State().singleMax = singleMax;
     State().totalMax = totalMax;

@@ -101,6 +101,11 @@ void FailAllAllocations(bool on);
 // the live total above `totalMax` (0: no cap).
 void SetAllocationCaps(uint64_t singleMax, uint64_t totalMax);
 uint64_t AllocationRequests();  // requests so far, refused ones included
+// While on, every block allocated (Alloc, AllocWithFlags, Realloc) ends
+// exactly where a page the process may not touch begins, so that a read or
+// write of one byte past it faults, also in builds without a sanitizer.
+// Blocks keep their exact size and so may start at any address.
+void SetGuardPages(bool on);
 MemoryStats Memory();
 // Whether `block` is a live block of this host, and its size.
 bool IsLiveBlock(const void* block, size_t* size = nullptr);

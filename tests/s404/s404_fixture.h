@@ -19,6 +19,7 @@ using Bytes = std::vector<uint8_t>;
 struct HostFaults {
     uint64_t failAllocation = 0;  // refhost::FailAllocationNumber
     int32_t readLimit = 0;        // refhost::SetReadLimit
+    bool guardPages = false;      // refhost::SetGuardPages
 };
 
 struct S404Run {
@@ -40,6 +41,7 @@ inline S404Run RunS404(const Bytes& file, int64_t payloadSize = -1, HostFaults f
     EXPECT_EQ(refhost::Api()->File->Seek(handle, 4, SeekStart), 4);
     refhost::FailAllocationNumber(faults.failAllocation);
     refhost::SetReadLimit(faults.readLimit);
+    refhost::SetGuardPages(faults.guardPages);
     const uint64_t before = refhost::AllocationRequests();
 
     S404Run run;
@@ -54,6 +56,7 @@ inline S404Run RunS404(const Bytes& file, int64_t payloadSize = -1, HostFaults f
         run.output.assign(out, out + run.size);
         HostFree(out);
     }
+    refhost::SetGuardPages(false);
     refhost::Api()->File->Close(handle);
     const refhost::MemoryStats m = refhost::Memory();
     EXPECT_EQ(m.liveBlocks, 0u);

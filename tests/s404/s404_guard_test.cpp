@@ -132,6 +132,40 @@ TEST(S404Guards, StreamLimits) {
     EXPECT_EQ(RunS404(testkit::EncodeS404Tokens({Literal(1), Literal(2)}, 2, v6)).output, (Bytes{2, 1}));
 }
 
+// The packed and the output buffers end where an inaccessible page begins:
+// a decode that read or wrote one byte past either would fault, in every
+// build. Valid streams of several kinds decode as the reference says, and
+// so do (or fail) the same streams with damaged bytes.
+TEST(S404Guards, BuffersEndAtGuardPages) {
+    std::vector<Bytes> payloads;
+    for (const Bytes& data : {inputs::Text(3000, 31), inputs::MixedFar(9000, 32), Bytes(5000, 0x55), Bytes(1, 7)}) {
+        payloads.push_back(testkit::PackS404(data));
+        testkit::S404PackOptions narrow;
+        narrow.V = 9;
+        payloads.push_back(testkit::PackS404With(data, narrow));
+    }
+    const size_t valid = payloads.size();
+    for (size_t i = 0; i < valid; ++i) {
+        for (size_t flip = 16; flip < payloads[i].size(); flip += payloads[i].size() / 7 + 1) {
+            Bytes damaged = payloads[i];
+            damaged[flip] ^= 0x5A;
+            payloads.push_back(damaged);
+        }
+    }
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        SCOPED_TRACE("payload " + std::to_string(i));
+        const Bytes& payload = payloads[i];
+        s404_test::HostFaults guarded;
+        guarded.guardPages = true;
+        const s404_test::S404Run run = RunS404(payload, -1, guarded);
+        Bytes ref;
+        const bool refOk = testkit::RefUnpackS404(payload, (uint32_t)payload.size(), &ref);
+        EXPECT_EQ(run.result != 0, refOk);
+        if (refOk && run.result) EXPECT_EQ(run.output, ref);
+        if (i < valid) EXPECT_NE(run.result, 0);
+    }
+}
+
 // Dropping the lowest bytes of the packed data (the stream's last words)
 // makes the reader run out of words: refused. P moves with the cut so that
 // the words at P, P - 2 and P - 4 stay.
