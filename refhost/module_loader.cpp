@@ -10,33 +10,12 @@
 namespace refhost {
 
 const ModuleHeader* FindModuleHeader(const ModuleImage& image) {
-    const uintptr_t start = (image.constants.start + 3) & ~(uintptr_t)3;
-    const uintptr_t end = image.constants.start + image.constants.size;
-    for (uintptr_t at = start; at + sizeof(ModuleHeader) <= end; at += 4) {
-        const char* p = reinterpret_cast<const char*>(at);
-        if (memcmp(p, "CORVELLA", 8) != 0) continue;
-        uint32_t word;
-        memcpy(&word, p + 8, 4);
-        if (word == 1) return reinterpret_cast<const ModuleHeader*>(at);
-    }
-    return nullptr;
+    return FindModuleHeaderIn(image.constants.start, image.constants.start + image.constants.size);
 }
 
 bool LookupAllEntries(const ModuleHeader* header, ModuleEntries* entries) {
     if (header == nullptr || header->LookupEntry == nullptr) return false;
-    auto lookup = AsModuleCode(header->LookupEntry);
-    auto find = [&](const char* name) { return lookup(name); };
-    entries->InitPlugin = reinterpret_cast<decltype(entries->InitPlugin)>(find("InitPlugin"));
-    entries->ClosePlugin = reinterpret_cast<decltype(entries->ClosePlugin)>(find("ClosePlugin"));
-    entries->OpenAnim = reinterpret_cast<decltype(entries->OpenAnim)>(find("OpenAnim"));
-    entries->LoadFrame = reinterpret_cast<decltype(entries->LoadFrame)>(find("LoadFrame"));
-    entries->FreeFrame = reinterpret_cast<decltype(entries->FreeFrame)>(find("FreeFrame"));
-    entries->GetFrameDelay =
-        reinterpret_cast<decltype(entries->GetFrameDelay)>(find("GetFrameDelay"));
-    entries->CloseAnim = reinterpret_cast<decltype(entries->CloseAnim)>(find("CloseAnim"));
-    return entries->InitPlugin && entries->ClosePlugin && entries->OpenAnim &&
-           entries->LoadFrame && entries->FreeFrame && entries->GetFrameDelay &&
-           entries->CloseAnim;
+    return LookupEntriesThrough(AsModuleCode(header->LookupEntry), entries);
 }
 
 ModuleEntries AsModuleEntries(const ModuleEntries& raw) {

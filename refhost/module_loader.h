@@ -13,18 +13,9 @@
 
 #include "host/host_api.h"
 #include "refhost/elf_module.h"
+#include "refhost/module_entries.h"
 
 namespace refhost {
-
-struct ModuleEntries {
-    int32_t (*InitPlugin)(PluginInfo* info, const HostApi* api) = nullptr;
-    void (*ClosePlugin)() = nullptr;
-    YafaAnim* (*OpenAnim)(const char* fileName, AnimFormat* format) = nullptr;
-    uint32_t* (*LoadFrame)(YafaAnim* anim, int32_t frame) = nullptr;
-    void (*FreeFrame)(uint32_t* pixels) = nullptr;
-    int32_t (*GetFrameDelay)(YafaAnim* anim, int32_t frame) = nullptr;
-    void (*CloseAnim)(YafaAnim* anim) = nullptr;
-};
 
 struct LoadedModule {
     ModuleImage image;

@@ -10,21 +10,11 @@
 
 #include "host/host_api.h"
 #include "plugin/plugin.h"
-
-struct YafaAnim;  // opaque to the host
-struct AnimFormat;
+#include "refhost/module_entries.h"
 
 namespace webhost {
 
-struct ModuleEntries {
-    int32_t (*InitPlugin)(PluginInfo* info, const HostApi* api) = nullptr;
-    void (*ClosePlugin)() = nullptr;
-    YafaAnim* (*OpenAnim)(const char* fileName, AnimFormat* format) = nullptr;
-    uint32_t* (*LoadFrame)(YafaAnim* anim, int32_t frame) = nullptr;
-    void (*FreeFrame)(uint32_t* pixels) = nullptr;
-    int32_t (*GetFrameDelay)(YafaAnim* anim, int32_t frame) = nullptr;
-    void (*CloseAnim)(YafaAnim* anim) = nullptr;
-};
+using refhost::ModuleEntries;
 
 // The header in the instance's static data, or null.
 const ModuleHeader* FindModuleHeader();
