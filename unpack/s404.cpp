@@ -194,19 +194,12 @@ constexpr uint64_t kLiteralTops = 1ull << 63 | 1ull << 54 | 1ull << 45 | 1ull <<
 constexpr int kRefillBits = 56;
 static_assert(9 * kLiteralBatch <= kRefillBits, "a batch fits the bits a refill guarantees");
 
-// The fast loop's matches that overlap their source (distance below 16 and
-// below the length), out of the loop's way: inlined, the copy takes
-// registers from the loop (1 % more instructions on the dithered planar8
-// picture).
-YAFA_NOINLINE void CopyOverlappingMatch(uint8_t* dst, uint32_t distance, uint32_t length) {
-    lzcopy::CopyBackMatch(dst, distance, length);
-}
-
 // Room the fast loop needs below the write position: up to four literals
 // of a batch, then a match copied in two 16-byte blocks.
 constexpr uint32_t kMatchRoom = 32;
 constexpr uint32_t kFastRoom = kLiteralBatch - 1 + kMatchRoom;
 static_assert(kTableMatchLength <= kMatchRoom, "a table match fits its blocks");
+static_assert(kTableMatchLength <= 24, "an overlapping table match fits its pattern block");
 static_assert(kTableMatchBits <= kRefillBits, "a table match fits the bits of a refill");
 
 // State of the bit reader and the write position, handed to and from the
@@ -294,7 +287,9 @@ YAFA_NOINLINE bool DecodeS404Fast(S404Fast* s, const uint8_t* packed, int32_t fa
             Copy16(dst - 16, dst - 16 + distance);
             Copy16(dst - 32, dst - 32 + distance);
         } else {
-            CopyOverlappingMatch(dst, distance, length);
+            // Overlapping, distance 1..15: the pattern's 24 bytes, of which
+            // those below the match are overwritten later as above.
+            lzcopy::RepeatPatternDown24(dst, distance);
         }
         w -= length;
     }
@@ -446,7 +441,13 @@ bool DecodeS404Stream(uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
         if (length > w) return false;
         if (w + d >= u) return false;  // the first byte copied comes from w + d
 
-        lzcopy::CopyBackMatch(out + w, d + 1, length);
+        // Where 15 bytes are left below the match, its words may reach
+        // into them: bytes still to be produced, which the codes that follow
+        // overwrite before anything reads them.
+        if (w - length >= 15)
+            lzcopy::CopyBackMatch<15>(out + w, d + 1, length);
+        else
+            lzcopy::CopyBackMatch(out + w, d + 1, length);
         w -= length;
     }
 }

@@ -76,4 +76,26 @@ TEST(LzCopy, BackwardMatchWithSlackWritesOnlyItsSlackBelow) {
     }
 }
 
+// The 24-byte pattern blocks of the short distances: the byte loop's 24
+// bytes of a match that long, and nothing else written.
+TEST(LzCopy, PatternBlocksAreTheByteLoopOf24Bytes) {
+    constexpr size_t kBlock = 24;
+    for (size_t distance = 1; distance <= 15; ++distance) {
+        const size_t at = kMargin + kMaxDistance;
+        if (distance <= 7) {
+            Bytes want = Noise(at + kBlock + kMargin);
+            Bytes got = want;
+            for (size_t i = 0; i < kBlock; ++i) want[at + i] = want[at + i - distance];
+            lzcopy::RepeatPattern24(got.data() + at, distance);
+            EXPECT_EQ(got, want) << "forward, distance " << distance;
+        }
+        Bytes want = Noise(at + kBlock + kMaxDistance + kMargin);
+        Bytes got = want;
+        const size_t top = at + kBlock;
+        for (size_t i = 1; i <= kBlock; ++i) want[top - i] = want[top - i + distance];
+        lzcopy::RepeatPatternDown24(got.data() + top, distance);
+        EXPECT_EQ(got, want) << "backward, distance " << distance;
+    }
+}
+
 }  // namespace
