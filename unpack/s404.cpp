@@ -452,41 +452,10 @@ bool DecodeS404Stream(uint8_t* packed, uint32_t p, uint8_t* out, uint32_t u) {
     }
 }
 
-// The packed data is read only up to P + 2, the last byte the stream uses,
-// and in pieces that grow with what the file delivers: a P or a stored
-// size far beyond the file costs what the file holds. Bytes the file does
-// not hold are zeros, as after a short read of the whole size.
-constexpr uint32_t kWholeRead = 65536;
-
 // Codes produce at most 32 bytes per stream bit (a long match adds 255
 // bytes per 8-bit field), and one code may run on invented bits before the
 // test after it: a stream of P + 2 bytes cannot produce more.
 uint64_t MaxS404Output(uint32_t p) { return 256 * ((uint64_t)p + 2) + 1024; }
-
-// Reads the packed data into a new block of `used` bytes (P + 2); returns
-// it with the count the file delivered in `got`, or null when a block is
-// refused.
-uint8_t* ReadPacked(HostFile file, uint32_t used, uint32_t* got) {
-    uint32_t room = used <= kWholeRead ? used : kWholeRead;
-    uint8_t* packed = (uint8_t*)HostAlloc(room);
-    if (!packed) return nullptr;
-    uint32_t have = 0;
-    for (;;) {
-        int32_t n = HostRead(file, packed + have, (int32_t)(room - have));
-        if (n < 0) n = 0;
-        have += (uint32_t)n;
-        if (have < room || room == used) break;
-        room = used - room > room ? 2 * room : used;
-        uint8_t* grown = (uint8_t*)HostRealloc(packed, room);
-        if (!grown) {
-            HostFree(packed);
-            return nullptr;
-        }
-        packed = grown;
-    }
-    *got = have;
-    return packed;
-}
 
 }  // namespace
 
@@ -507,19 +476,39 @@ int32_t UnpackS404(HostFile file, uint8_t** outData, uint32_t* inOutSize) {
                    "S404 end offset %u lies outside its %u stored bytes", p, size))
         return 0;
 
-    uint32_t got = 0;
-    uint8_t* packed = ReadPacked(file, p + 2, &got);
-    if (!packed) return 0;
+    // Nothing to produce: the stream is never read.
+    if (u == 0) {
+        uint8_t* empty = (uint8_t*)HostAlloc(0);
+        if (!empty) return 0;
+        *outData = empty;
+        *inOutSize = 0;
+        return 1;
+    }
+
+    // The packed data is read only up to P + 2, the last byte the stream
+    // uses, in pieces that grow with what the file delivers: a P far beyond
+    // the file costs what the file holds.
     const uint32_t used = p + 2;
+    uint32_t got = 0, room = 0;
+    uint8_t* packed = HostReadNewBlock(file, used, &got, &room);
+    if (!packed) return 0;
     if (got < used) {
         // A short read is expected for a payload at the end of the file;
-        // the bytes not read are zero rather than whatever the block held.
-        // Where the file ends below the word at P - 4, that width reads
-        // as 0 or as 256 or more, which no stream has: only an empty
-        // output decodes then.
-        if (YAFA_FAILS(u != 0 && got < p - 2, "S404 packed data damaged")) {
+        // the bytes not read are zero, as after a short read of the whole
+        // size. Where the file ends below the word at P - 4, that width
+        // reads as 0 or as 256 or more, which no stream has.
+        if (YAFA_FAILS(got < p - 2, "S404 packed data damaged")) {
             HostFree(packed);
             return 0;
+        }
+        // The read may have stopped in a piece short of P + 2.
+        if (room < used) {
+            uint8_t* grown = (uint8_t*)HostRealloc(packed, used);
+            if (!grown) {
+                HostFree(packed);
+                return 0;
+            }
+            packed = grown;
         }
         memset(packed + got, 0, used - got);
     }

@@ -61,10 +61,6 @@ enum XpkPacker { PackerFast, PackerNuke, PackerRake };
 constexpr uint64_t kMaxTotal = 0x7FFFFFFF;
 // Read takes a signed 32-bit count.
 constexpr uint64_t kMaxRead = 0x7FFFFFFF;
-// Chunk data up to this length is read in one Read into a block of its
-// size; longer data in pieces into a block that grows with what arrives,
-// so that a length the file does not hold costs what the file holds.
-constexpr uint32_t kWholeRead = 65536;
 // Pieces of chunk data that is read and dropped.
 constexpr uint32_t kScratchSize = 65536;
 
@@ -89,26 +85,14 @@ uint64_t MaxChunkOutput(XpkPacker packer, uint64_t rounded) {
 // Reads `length` (> 0) bytes of chunk data into a new host block; null
 // when the file ends before them or a block is refused.
 uint8_t* ReadChunkData(HostFile file, uint32_t length) {
-    uint32_t room = length <= kWholeRead ? length : kWholeRead;
-    uint8_t* block = (uint8_t*)HostAlloc(room);
+    uint32_t got = 0, room = 0;
+    uint8_t* block = HostReadNewBlock(file, length, &got, &room);
     if (!block) return nullptr;
-    uint32_t have = 0;
-    for (;;) {
-        const uint32_t want = room - have;
-        if (YAFA_TRUNCATED(HostRead(file, block + have, (int32_t)want) != (int32_t)want, "XPK chunk data")) {
-            HostFree(block);
-            return nullptr;
-        }
-        have = room;
-        if (have == length) return block;
-        room = length - room > room ? 2 * room : length;
-        uint8_t* grown = (uint8_t*)HostRealloc(block, room);
-        if (!grown) {
-            HostFree(block);
-            return nullptr;
-        }
-        block = grown;
+    if (YAFA_TRUNCATED(got != length, "XPK chunk data")) {
+        HostFree(block);
+        return nullptr;
     }
+    return block;
 }
 
 // The output of one call of UnpackXpkPart. Buffer holds the kept stretches

@@ -208,12 +208,15 @@ TEST(S404Guards, AllocationFailures) {
         EXPECT_EQ(run.result, 0);
         EXPECT_EQ(run.allocations, n);  // the output buffer is not asked for after the first fails
     }
-    // An empty output still needs its block.
+    // An empty output still needs its block, and only that: the packed
+    // data is not read.
     const Bytes empty = testkit::PackS404({});
-    s404_test::HostFaults second;
-    second.failAllocation = 2;
-    EXPECT_EQ(RunS404(empty, -1, second).result, 0);
-    EXPECT_EQ(RunS404(empty).result, 1);
+    s404_test::HostFaults first;
+    first.failAllocation = 1;
+    EXPECT_EQ(RunS404(empty, -1, first).result, 0);
+    const s404_test::S404Run run = RunS404(empty);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.allocations, 1u);
 }
 
 // A Read that delivers fewer bytes leaves zeros behind them: the result is
@@ -239,3 +242,40 @@ TEST(S404Guards, ShortReads) {
 }
 
 }  // namespace
+
+// Payloads whose file ends a few bytes short of P + 2 just past a piece the
+// packed buffer grew to (64 KB, then 128 KB), and ones with U = 0 and a P
+// far beyond a short file: the missing bytes are zero and nothing is written
+// outside the packed buffer, which ends at a guard page.
+TEST(S404Guards, ShortFileAtTheBufferGrowthSteps) {
+    struct Case {
+        uint32_t u;
+        uint32_t p;
+        uint32_t held;  // packed bytes the file holds behind the header
+    };
+    std::vector<Case> cases;
+    for (uint32_t p : {65536u, 65537u, 131072u, 131073u})
+        for (uint32_t missing = 1; missing <= 4; ++missing) cases.push_back({5000, p, p + 2 - missing});
+    cases.push_back({0, 0x1000000u, 100});
+    cases.push_back({0, 131072u, 131071u});
+    for (const Case& c : cases) {
+        SCOPED_TRACE("U " + std::to_string(c.u) + " P " + std::to_string(c.p) + " held " + std::to_string(c.held));
+        Bytes file(16 + c.held, 0);
+        file[0] = 'S', file[1] = '4', file[2] = '0', file[3] = '4';
+        PutBe32At(&file, 8, c.u);
+        PutBe32At(&file, 12, c.p);
+        // A width of 9 where the stream's header words lie, when the file
+        // holds them; the stream itself is zeros, which runs out early.
+        if (c.held >= c.p - 2) {
+            file[16 + c.p - 4] = 0;
+            file[16 + c.p - 3] = 9;
+        }
+        s404_test::HostFaults guarded;
+        guarded.guardPages = true;
+        const s404_test::S404Run run = RunS404(file, (int64_t)c.p + 2 + 16, guarded);
+        Bytes ref;
+        const bool refOk = testkit::RefUnpackS404(file, c.p + 2 + 16, &ref);
+        EXPECT_EQ(run.result != 0, refOk);
+        if (refOk && run.result) EXPECT_EQ(run.output, ref);
+    }
+}
