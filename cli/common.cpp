@@ -50,26 +50,6 @@ bool ReadStandardInput(std::string* error) {
     return true;
 }
 
-// Whether the module will be able to read `path` at all: the host opens
-// files with stdio, which gladly "opens" a folder and then reads nothing.
-bool CheckReadable(const std::string& path, struct stat* st, std::string* reason) {
-    if (stat(path.c_str(), st) != 0) {
-        *reason = strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st->st_mode)) {
-        *reason = "it is a folder";
-        return false;
-    }
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        *reason = strerror(errno);
-        return false;
-    }
-    fclose(f);
-    return true;
-}
-
 }  // namespace
 
 void ReportError(const std::string& subject, const std::string& what) {
@@ -190,7 +170,7 @@ bool OpenAnimationFile(refhost::PluginSession* session, const std::string& path,
     } else {
         opened->name = path;
         struct stat st;
-        if (!CheckReadable(path, &st, &reason)) {
+        if (!refhost::CheckReadable(path, &reason, &st)) {
             ReportError(path, "cannot read file (" + reason + ")");
             return false;
         }

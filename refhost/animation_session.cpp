@@ -30,9 +30,9 @@ ModuleDescription Describe(const PluginInfo& info) {
     return d;
 }
 
-// Whether the module will be able to read `path` at all: the host opens
-// files with stdio, which gladly "opens" a folder and then reads nothing.
-bool CheckReadable(const std::string& path, std::string* reason) {
+}  // namespace
+
+bool CheckReadable(const std::string& path, std::string* reason, struct stat* found) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         *reason = strerror(errno);
@@ -48,10 +48,9 @@ bool CheckReadable(const std::string& path, std::string* reason) {
         return false;
     }
     fclose(f);
+    if (found) *found = st;
     return true;
 }
-
-}  // namespace
 
 bool StartPluginWithEntries(const ModuleEntries& entries, PluginSession* session) {
     session->entries = entries;

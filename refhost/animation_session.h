@@ -9,6 +9,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -64,6 +65,11 @@ struct Animation {
 
 // Opens `path` through the module. With CannotRead, `reason` gets the
 // system's words for it.
+// Whether the module will be able to read `path` at all: the host opens
+// files with stdio, which gladly "opens" a folder and then reads nothing.
+// False with the reason otherwise; `found` (if given) gets the file's stat.
+bool CheckReadable(const std::string& path, std::string* reason, struct stat* found = nullptr);
+
 OpenStatus OpenAnimation(const PluginSession& session, const std::string& path,
                          Animation* animation, std::string* reason);
 void CloseAnimation(Animation* animation);
