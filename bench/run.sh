@@ -98,8 +98,12 @@ headline() {  # headline FILE: the preface, the whole-frame table and the goals
     awk '/^### /{keep = /^### (Whole frames|Goals)/} !/^### / && !seen {print; next}
          /^### /{seen=1} keep{print}' "$1"
 }
-extract "$full" timed >"$work/timed.md"
-extract "$full" instr >"$work/instr.md"
+# A section this mode does not write comes from the full tables of the last
+# run of its mode or, in a fresh build folder, from the summary itself.
+for s in timed instr; do
+    extract "$full" $s >"$work/$s.md"
+    [ -s "$work/$s.md" ] || extract "$out" $s >"$work/$s.md"
+done
 extract "$out" notes >"$work/notes.md"
 cp "$work/section.md" "$work/$section.md"
 preface() {
