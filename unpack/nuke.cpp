@@ -297,28 +297,33 @@ struct NukeReaders {
 // adding 15 and going on, the closing e (1..15) adding 16 - e. The nibble
 // word is refilled from *fp, never past inEnd. A length beyond `room` is
 // refused anyway, so the extension is not followed further than that: the
-// count cannot wrap, whatever the data. False when the nibbles run out or
-// the length passes room.
-YAFA_ALWAYS_INLINE inline bool ExtendLength(uint64_t* nibbleWord, const uint8_t** fp, const uint8_t* inEnd,
-                                            size_t room, size_t* length) {
+// count cannot wrap, whatever the data. Returns the length (7 or more), or
+// 0 when the nibbles run out or the length passes room. The nibble word and
+// the position stay in locals until the end: through the pointers the fast
+// steps kept them in memory (0.1 to 0.8 % more instructions).
+YAFA_ALWAYS_INLINE inline size_t ExtendLength(uint64_t* nibbleWord, const uint8_t** fp, const uint8_t* inEnd,
+                                              size_t room) {
+    uint64_t nibbles = *nibbleWord;
+    const uint8_t* at = *fp;
     size_t n = 6;
     uint32_t e;
     for (;;) {
-        if (*nibbleWord == 1) {
-            if (inEnd - *fp < 4) return false;
-            *nibbleWord = (uint64_t)LoadBE32(*fp) | (uint64_t)1 << 32;
-            *fp += 4;
+        if (nibbles == 1) {
+            if (inEnd - at < 4) return 0;
+            nibbles = (uint64_t)LoadBE32(at) | (uint64_t)1 << 32;
+            at += 4;
         }
-        e = (uint32_t)*nibbleWord & 15u;
-        *nibbleWord >>= 4;
+        e = (uint32_t)nibbles & 15u;
+        nibbles >>= 4;
         if (e != 0) break;
         n += 15;
-        if (n > room) return false;
+        if (n > room) return 0;
     }
     n += 16 - e;
-    if (n > room) return false;
-    *length = n;
-    return true;
+    if (n > room) return 0;
+    *nibbleWord = nibbles;
+    *fp = at;
+    return n;
 }
 
 // The fast steps. A step whose literal run, if any, has its closing pair in
@@ -437,8 +442,8 @@ YAFA_NOINLINE FastExit NukeFastSteps(NukeReaders* readers, size_t* litIn, uint8_
             break;
         }
         if (length == kExtended) {
-            if (!ExtendLength(&nibbleWord, &fp, in + readers->inSize, (size_t)(b.outBufEnd - o), &length))
-                return kFastStopped;
+            length = ExtendLength(&nibbleWord, &fp, in + readers->inSize, (size_t)(b.outBufEnd - o));
+            if (length == 0) return kFastStopped;
             lzcopy::CopyMatch(o, distance, length);
         } else if (distance >= 8) {
             CopyMatch8Exact(o, distance, length);
@@ -564,7 +569,8 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
         size_t length = kMatchLength[k * 4 + v];
         if (length == kExtended) {
             const uint8_t* fp = in + r.pos;
-            if (!ExtendLength(&r.nibbleWord, &fp, in + r.inSize, room, &length)) return ChunkStopped;
+            length = ExtendLength(&r.nibbleWord, &fp, in + r.inSize, room);
+            if (length == 0) return ChunkStopped;
             r.pos = (size_t)(fp - in);
         }
         if (distance > (size_t)(o - outBufStart) || length > room) return ChunkStopped;
