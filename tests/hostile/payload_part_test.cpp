@@ -5,8 +5,13 @@
 // type, packed chunks of garbage, and chunks whose declared length lies far
 // beyond what their data can fill, all with prefixes and tails that cut
 // through them anywhere, and stretches that follow from the first bytes.
+//
+// A frame's delta held as stretches decodes as the whole payload does: lists
+// that take the most a column can take, laid far apart with junk between
+// them, give the pixels of the same lists laid back to back.
 #include "host/bytes.h"
 #include "host/host.h"
+#include "testkit/anim/geometry.h"
 #include "testkit/pack/fast_pack.h"
 #include "testkit/pack/nuke_pack.h"
 #include "testkit/pack/rake_pack.h"
@@ -18,6 +23,7 @@ namespace hostile {
 namespace {
 
 using testkit::Bytes;
+using testkit::Info;
 using testkit::XpkRawChunk;
 
 // Runs of bytes, repeated phrases and noise: packed chunks with long and
@@ -186,6 +192,138 @@ TEST(PayloadPart, SameBytesAsTheWholeStreamWhereTheyAreRead) {
         }
     }
 }
+
+// The lists of one plane of a delta.
+struct PlaneLists {
+    Bytes ops, data;
+};
+
+// Every column at the most op bytes it can take: 255 runs of 2 bytes (1 +
+// 510 bytes), each taking a unit; runs of 1 row while rows are left, of 0
+// rows after.
+PlaneLists MostOpBytes(const testkit::AnimGeometry& g, Rng& rng) {
+    PlaneLists l;
+    for (int c = 0; c < g.deltaColumns; ++c) {
+        l.ops.push_back(255);
+        for (int op = 0; op < 255; ++op) {
+            l.ops.push_back(0x00);
+            l.ops.push_back(op < g.height ? 1 : 0);
+            testkit::Append(l.data, rng.Fill((size_t)g.deltaUnit));
+        }
+    }
+    return l;
+}
+
+// Every column at the most units it can take: runs of 0 rows, each still
+// taking its unit, then copies of 127 rows down to the last row, 255 ops in
+// all. The copies come last, so that the last units a column takes show.
+PlaneLists MostUnits(const testkit::AnimGeometry& g, Rng& rng) {
+    PlaneLists l;
+    const int copies = (g.height + 126) / 127;
+    for (int c = 0; c < g.deltaColumns; ++c) {
+        l.ops.push_back(255);
+        for (int op = copies; op < 255; ++op) {
+            l.ops.push_back(0x00);
+            l.ops.push_back(0);
+            testkit::Append(l.data, rng.Fill((size_t)g.deltaUnit));
+        }
+        for (int row = 0; row < g.height;) {
+            const int n = std::min(127, g.height - row);
+            l.ops.push_back((uint8_t)(0x80 + n));
+            testkit::Append(l.data, rng.Fill((size_t)(n * g.deltaUnit)));
+            row += n;
+        }
+    }
+    return l;
+}
+
+// A delta changing planes 0 and 1 by `lists`, then `palette`: the lists
+// back to back behind the header, or in the opposite order, each behind
+// `gap` bytes of junk (so that a stretch held too short runs into other
+// bytes than the list that follows it back to back).
+Bytes DeltaPayload(const PlaneLists lists[2], const Bytes& palette, uint32_t gap, Rng& rng) {
+    Bytes payload(64, 0);
+    for (int k = 0; k < 4; ++k) {
+        const int list = gap == 0 ? k : 3 - k;  // plane 0's ops, its data, plane 1's ops, its data
+        const int p = list / 2, which = list % 2;
+        testkit::Append(payload, rng.Fill(gap));
+        const size_t at = payload.size();
+        for (int i = 0; i < 4; ++i) payload[(size_t)(32 * which + 4 * p + i)] = (uint8_t)(at >> (24 - 8 * i));
+        testkit::Append(payload, which == 0 ? lists[p].ops : lists[p].data);
+    }
+    testkit::Append(payload, rng.Fill(gap));
+    testkit::Append(payload, palette);
+    return payload;
+}
+
+struct StretchCase {
+    const char* name;
+    Info info;
+};
+
+class DeltaStretchesTest : public ::testing::TestWithParam<StretchCase> {};
+
+TEST_P(DeltaStretchesTest, ListsAtTheirLongestReadAsFromTheWholePayload) {
+    Info info = GetParam().info;
+    info.numFrames = 2;
+    const testkit::AnimGeometry g = testkit::DeriveGeometry(info);
+    ASSERT_GT(g.deltaColumns, 0);
+    Rng rng(77);
+    std::vector<uint32_t> colours(256);
+    for (uint32_t& c : colours) c = rng.Next() & 0xFFFFFF;
+    // Back to back, raw; far apart (every list a stretch of its own beyond
+    // the prefix), raw and in XPK stored chunks.
+    std::vector<Bytes> near, far, farXpk;
+    for (int frame = 0; frame < 2; ++frame) {
+        const PlaneLists lists[2] = {MostOpBytes(g, rng), MostUnits(g, rng)};
+        const Bytes palette = (info.flags & 0x02) ? rng.Fill((size_t)g.paletteSize) : Bytes();
+        near.push_back(DeltaPayload(lists, palette, 0, rng));
+        far.push_back(DeltaPayload(lists, palette, 70000, rng));
+        testkit::XpkOptions options;
+        options.longHeaders = true;
+        options.mode = testkit::XpkChunkMode::Stored;
+        options.chunkSize = 50000;
+        farXpk.push_back(testkit::XpkStream(far.back(), options));
+    }
+    ASSERT_LT(near[0].size(), 65536u) << "held whole";
+    auto file = [&](const std::vector<Bytes>& payloads) {
+        return testkit::FormYafa({testkit::InfoChunk(info), testkit::DrgbChunk(colours),
+                                  testkit::ProfChunk(testkit::FrameEndsOf(payloads)), testkit::BodyChunk(payloads)});
+    };
+    auto decode = [&](const Bytes& bytes) {
+        StartHost(LinkedEntries(), bytes);
+        refhost::SetGuardPages(true);
+        std::vector<Pixels> frames;
+        AnimFormat format{};
+        YafaAnim* anim = LinkedEntries().OpenAnim(kFileName, &format);
+        EXPECT_NE(anim, nullptr);
+        if (!anim) return frames;
+        for (int32_t f = 0; f < format.NumFrames; ++f) {
+            uint32_t* pixels = LinkedEntries().LoadFrame(anim, f);
+            EXPECT_NE(pixels, nullptr) << "frame " << f;
+            if (!pixels) break;
+            frames.push_back(CopyPixels(pixels, format));
+            LinkedEntries().FreeFrame(pixels);
+        }
+        LinkedEntries().CloseAnim(anim);
+        EXPECT_TRUE(HostClean());
+        return frames;
+    };
+    const std::vector<Pixels> want = decode(file(near));
+    ASSERT_EQ(want.size(), 2u);
+    EXPECT_NE(std::count(want[1].begin(), want[1].end(), want[1][0]), (std::ptrdiff_t)want[1].size()) << "the deltas show";
+    EXPECT_TRUE(decode(file(far)) == want) << "raw, far apart";
+    EXPECT_TRUE(decode(file(farXpk)) == want) << "XPK, far apart";
+}
+
+// Each unit size; planar and chunky, with and without frame palettes. Every
+// frame a delta (FlagNoFull).
+INSTANTIATE_TEST_SUITE_P(
+    Units, DeltaStretchesTest,
+    ::testing::Values(StretchCase{"Unit1Planar", {40, 300, 2, 0, 0, 0, 0x04 | 0x40}},
+                      StretchCase{"Unit2ChunkyFramePalette", {48, 200, 8, 0, 0, 4, 0x04 | 0x40 | 0x08 | 0x02}},
+                      StretchCase{"Unit4PlanarFramePalette", {64, 260, 3, 0, 0, 0, 0x04 | 0x40 | 0x10 | 0x02}}),
+    [](const ::testing::TestParamInfo<StretchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hostile
