@@ -7,6 +7,7 @@
 #include "host/host.h"
 #include "frames_fixture.h"
 #include "testkit/anim/pictures.h"
+#include "testkit/pack/xpk_writer.h"
 
 using testkit::Bytes;
 using testkit::Pixels;
@@ -338,4 +339,56 @@ TEST_F(FetchTest, OnlyExactTagsArePacked) {
     }
     entries_.CloseAnim(anim);
     ExpectNothingHeld();
+}
+
+TEST_F(FetchTest, FramePaletteFromTheEndOfPayloadsLongerThanTheirPrefix) {
+    // 16 x 4 chunky, 16 colours with frame palettes: a 64-byte picture, the
+    // 200-byte block at the payload's end, and between them filler that
+    // reads as a palette of its own. Read as a prefix of the picture, the
+    // block and 64 KB (65800 bytes) and the block on its own: sizes on both
+    // sides of that, the block inside the prefix, across its end, just
+    // behind it and far behind it; raw and in XPK stored chunks.
+    testkit::AnimFile file;
+    file.info.width = 16;
+    file.info.height = 4;
+    file.info.depth = 4;
+    file.info.mode = 4;
+    file.info.flags = FlagFramePalette;
+    Bytes picture;
+    for (int i = 0; i < 64; ++i) picture.push_back((uint8_t)(i % 16));
+    const uint32_t prefix = 64 + 200 + 65536;
+    const uint32_t sizes[] = {264, prefix - 1, prefix, prefix + 1, prefix + 100, prefix + 200, prefix + 201, 200000};
+    std::vector<std::vector<uint32_t>> colours;
+    for (uint32_t size : sizes) {
+        std::vector<uint32_t> c;
+        for (uint32_t i = 0; i < 16; ++i) c.push_back((size * 31 + i * 0x0A0B0C) & 0xFFFFFF);
+        colours.push_back(c);
+        Bytes payload = picture;
+        payload.resize(size - 200, 0x5A);
+        testkit::Append(payload, testkit::PaletteBlock(c, 16, 0xA5));
+        file.payloads.push_back(payload);
+    }
+    file.info.numFrames = (uint16_t)file.payloads.size();
+    const Bytes raw = testkit::BuildYafa(file);
+    testkit::XpkOptions options;
+    options.mode = testkit::XpkChunkMode::Stored;
+    options.longHeaders = true;
+    options.chunkSize = 30000;
+    for (Bytes& payload : file.payloads) payload = testkit::XpkStream(payload, options);
+    for (const Bytes& bytes : {raw, testkit::BuildYafa(file)}) {
+        refhost::SetGuardPages(true);
+        YafaAnim* anim = Open(bytes);
+        ASSERT_NE(anim, nullptr);
+        for (size_t frame = 0; frame < colours.size(); ++frame) {
+            SCOPED_TRACE(::testing::Message() << "payload of " << sizes[frame] << " bytes");
+            Pixels got;
+            ASSERT_TRUE(Load(anim, (int)frame, &got));
+            Pixels want;
+            for (uint8_t index : picture) want.push_back(colours[frame][index]);
+            EXPECT_EQ(got, want);
+        }
+        entries_.CloseAnim(anim);
+        ExpectNothingHeld();
+        refhost::SetGuardPages(false);
+    }
 }
