@@ -68,10 +68,14 @@ bool ApplyPlane(uint8_t* plane, uint32_t rowBytes, uint32_t height, uint32_t col
                 uint8_t unit[Unit];
                 memcpy(unit, payload + dataAt, Unit);
                 dataAt += Unit;
-                uint8_t* to = column + row * rowBytes;
-                for (uint32_t i = 0; i < k; ++i) {
-                    memcpy(to, unit, Unit);
-                    to += rowBytes;
+                // The row may lie past the last one when k is 0: no pointer
+                // is formed there.
+                if (k != 0) {
+                    uint8_t* to = column + row * rowBytes;
+                    for (uint32_t i = 0; i < k; ++i) {
+                        memcpy(to, unit, Unit);
+                        to += rowBytes;
+                    }
                 }
                 row += k;
             }
