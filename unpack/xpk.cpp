@@ -67,17 +67,28 @@ constexpr uint32_t kScratchSize = 65536;
 static_assert(kXpkHistory >= 27296, "the farthest NUKE match source lies in the history");
 static_assert(kXpkHistory >= 3080, "the largest palette block fits the tail");
 
-// The most a decoder writes, past its chunk's output position, from R bytes
-// of input (R = P rounded up to 4): FAST 16 flags of at most 18 bytes for
-// each control word, one control word per 2 input bytes; NUKE at most 3.75
-// bytes per bit of its forward stream (a length nibble of 4 bits adds 15)
-// and a byte per literal; RAKE 257 bytes per byte-area byte. With margins
-// for block copies and the last step.
-uint64_t MaxChunkOutput(XpkPacker packer, uint64_t rounded) {
+// The most a decoder writes, past its chunk's output position, from the R
+// bytes of input at `in` (R = P rounded up to 4), with margins for block
+// copies and the last step:
+//  - FAST: a control word with c matches takes 2 + 2c bytes of words and
+//    16 - c literals, 18 + c bytes, and writes at most 16 + 17c, so at most
+//    288 bytes per 34; the chunk goes on only while the word position lies
+//    above the literal position, so all control words but the last take
+//    fewer than P bytes together, and the last writes at most 288.
+//  - NUKE: at most 3.75 bytes per bit of its forward stream (a length
+//    nibble of 4 bits adds 15) and a byte per literal.
+//  - RAKE: one token per byte of its byte area, which ends at E (the u16 at
+//    offset 2, at most R, else the chunk stops at once), of at most 257
+//    bytes each: not what R alone would allow, since a chunk may carry far
+//    more input than its byte area uses.
+uint64_t MaxChunkOutput(XpkPacker packer, const uint8_t* in, uint64_t rounded) {
     switch (packer) {
-        case PackerFast: return 144 * rounded + 1024;
+        case PackerFast: return 9 * rounded + 1024;
         case PackerNuke: return 64 * rounded + 4096;
-        case PackerRake: return 257 * rounded + 1024;
+        case PackerRake: {
+            const uint64_t byteAreaEnd = rounded >= 4 ? LoadBE16(in + 2) : 0;
+            return 257 * (byteAreaEnd < rounded ? byteAreaEnd : rounded) + 1024;
+        }
     }
     return 0;
 }
@@ -456,7 +467,7 @@ int32_t UnpackXpkPart(HostFile file, const PayloadPart* part, uint8_t** outData,
             } else if (type == ChunkPacked && readLength != 0) {
                 uint8_t* in = ReadChunkData(file, (uint32_t)readLength);
                 if (!in) return Fail(&o);
-                const uint64_t most = MaxChunkOutput(packer, rounded);
+                const uint64_t most = MaxChunkOutput(packer, in, rounded);
                 // Decoded as in the whole buffer: FAST and NUKE after the
                 // history, RAKE down from the chunk's end (it copies only
                 // from above); where the declared length is beyond what

@@ -325,5 +325,85 @@ INSTANTIATE_TEST_SUITE_P(
                       StretchCase{"Unit4PlanarFramePalette", {64, 260, 3, 0, 0, 0, 0x04 | 0x40 | 0x10 | 0x02}}),
     [](const ::testing::TestParamInfo<StretchCase>& info) { return std::string(info.param.name); });
 
+// A packed chunk that declares far more than its data can write, beyond
+// the prefix and with a tail asked for, is decoded on its own in a block of
+// what its data can write: at most 9 bytes per input byte for FAST (16
+// operations of a control word cost at least 34 bytes for 288 bytes out,
+// the last control word aside), 64 for NUKE, and for RAKE 257 for each of
+// its E - 4 tokens, whatever its length. RAKE writes from the chunk's end
+// down, so its tail is the same as with a declared length it fills.
+TEST(PayloadPart, ADeclaredLengthBeyondTheDataCostsWhatTheDataCanWrite) {
+    constexpr uint32_t kData = 1 << 20;
+    constexpr uint32_t kDeclared = 0x40000000;
+    constexpr uint64_t kFixed = 64 << 10;  // spare area, history, small blocks
+    struct Case {
+        const char* id;
+        uint16_t rakeEnd;       // RAKE: E, the end of its byte area
+        uint64_t largestBlock;  // at most
+    };
+    const Case cases[] = {
+        {"FAST", 0, 9ull * kData + kFixed},
+        {"NUKE", 0, 64ull * kData + kFixed},
+        {"RAKE", 5, kData + kFixed},                // one token
+        {"RAKE", 65535, 257ull * 65531 + kFixed},  // the most tokens a chunk holds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.id << " E " << c.rakeEnd);
+        Rng rng(77);
+        Bytes junk = rng.Fill(kData);
+        if (c.rakeEnd) {
+            junk[0] = 0, junk[1] = 0;  // K 0
+            junk[2] = (uint8_t)(c.rakeEnd >> 8), junk[3] = (uint8_t)c.rakeEnd;
+        }
+        testkit::XpkOptions options;
+        options.packerId = c.id;
+        options.longHeaders = true;
+        const XpkRawChunk first = testkit::StoredChunk(rng.Fill(64));
+        const Bytes stream =
+            testkit::XpkFromChunks(options, {first, testkit::PackedChunk(junk, kDeclared), testkit::EndChunk()});
+        const PayloadPart part = {64, 3080, nullptr, nullptr, 0};
+        const Result got = Unpack(stream, &part);
+        ASSERT_EQ(got.ok, 1);
+        EXPECT_EQ(got.size, 64 + kDeclared);
+        EXPECT_LE(refhost::Memory().largestBlock, c.largestBlock);
+        if (c.rakeEnd) {
+            // The same chunk declaring 17 MB, which it fills, whole.
+            const uint32_t fills = 257 * 65531 + 1024;
+            const Result whole = Unpack(
+                testkit::XpkFromChunks(options, {first, testkit::PackedChunk(junk, fills), testkit::EndChunk()}),
+                nullptr);
+            ASSERT_EQ(whole.ok, 1);
+            ASSERT_EQ(got.bytes.size(), 64u + 3080u);
+            EXPECT_TRUE(std::equal(got.bytes.begin() + 64, got.bytes.end(),
+                                   whole.bytes.begin() + (64 + fills - 3080)));
+        }
+    }
+
+    // FAST at its most: every flag a match of 18 bytes, 288 bytes for each
+    // 34 of input. Kept from the prefix, its output is the same as when it
+    // is declared at that length and decoded in place.
+    std::vector<uint16_t> words;
+    constexpr uint32_t kControlWords = 30000;
+    for (uint32_t i = 0; i < kControlWords; ++i) {
+        words.push_back(0xFFFF);
+        for (int m = 0; m < 16; ++m) words.push_back(testkit::FastMatchWord(1 + i % 64, 18));
+    }
+    const Bytes dense = testkit::FastChunk({}, words);
+    const uint32_t output = 288 * kControlWords;
+    testkit::XpkOptions options;
+    options.longHeaders = true;
+    const XpkRawChunk first = testkit::StoredChunk(Rng(5).Fill(64));
+    const PayloadPart part = {64 + output + 100, 0, nullptr, nullptr, 0};
+    const Result got = Unpack(
+        testkit::XpkFromChunks(options, {first, testkit::PackedChunk(dense, kDeclared), testkit::EndChunk()}), &part);
+    ASSERT_EQ(got.ok, 1);
+    EXPECT_LE(refhost::Memory().largestBlock, 9ull * dense.size() + kFixed);
+    const Result whole = Unpack(
+        testkit::XpkFromChunks(options, {first, testkit::PackedChunk(dense, output), testkit::EndChunk()}), nullptr);
+    ASSERT_EQ(whole.ok, 1);
+    ASSERT_GE(got.bytes.size(), 64u + output);
+    EXPECT_TRUE(std::equal(whole.bytes.begin(), whole.bytes.begin() + 64 + output, got.bytes.begin()));
+}
+
 }  // namespace
 }  // namespace hostile
