@@ -325,6 +325,55 @@ INSTANTIATE_TEST_SUITE_P(
                       StretchCase{"Unit4PlanarFramePalette", {64, 260, 3, 0, 0, 0, 0x04 | 0x40 | 0x10 | 0x02}}),
     [](const ::testing::TestParamInfo<StretchCase>& info) { return std::string(info.param.name); });
 
+// Every allocation of the part reader refused in turn, on a stream that
+// needs each kind of block: the output in place, input and work blocks of
+// chunks decoded on their own, the window behind them, the scratch block of
+// chunks read and dropped, the stretches' growth and the tail's. Each
+// refusal fails the call with the out-parameters untouched and every block
+// released.
+TEST(PayloadPart, EveryRefusedAllocationFailsAndReleasesAll) {
+    Rng rng(31);
+    testkit::XpkOptions options;
+    options.packerId = "FAST";
+    const Bytes data = Compressible(rng, 3000);
+    const Bytes header = {200, 0x42, 0, 9, 0, 50, 0, 3, 0, 200};  // RegionsFromHeader: 264 bytes, two stretches
+    Bytes first = rng.Fill(64);
+    std::copy(header.begin(), header.end(), first.begin());
+    const Bytes stream = testkit::XpkFromChunks(
+        options, {testkit::StoredChunk(first), testkit::PackedChunk(testkit::PackFast(data), 3000),
+                  testkit::StoredChunk(Bytes(data.begin(), data.begin() + 1000)), testkit::EndChunk()});
+    const PayloadPart parts[] = {
+        {64, 100, nullptr, nullptr, 0},
+        {64, 0, nullptr, nullptr, 0},
+        {0, 100, &RegionsFromHeader, nullptr, 64},
+    };
+    for (const PayloadPart& part : parts) {
+        SCOPED_TRACE(::testing::Message() << "tail " << part.Tail << (part.RegionsOf ? " stretches" : ""));
+        ASSERT_EQ(Unpack(stream, &part).ok, 1);
+        const uint64_t requests = refhost::AllocationRequests();
+        ASSERT_GE(requests, part.Tail ? 6u : 2u);
+        for (uint64_t n = 1; n <= requests; ++n) {
+            SCOPED_TRACE(n);
+            refhost::ResetHost();
+            gHostApi = refhost::Api();
+            refhost::AddMemoryFile("part", stream);
+            HostFile file = gHostApi->File->Open("part", 0);
+            HostSeek(file, 4, SeekStart);
+            refhost::FailAllocationNumber(n);
+            uint8_t sentinel = 0;
+            uint8_t* out = &sentinel;
+            uint32_t held = 7, size = 7;
+            PayloadRegions regions = {};
+            regions.Count = 99;
+            EXPECT_EQ(UnpackXpkPart(file, &part, &out, &held, &size, &regions), 0);
+            EXPECT_EQ(refhost::Memory().refused, 1u);
+            EXPECT_TRUE(out == &sentinel && held == 7 && size == 7 && regions.Count == 99);
+            gHostApi->File->Close(file);
+            EXPECT_TRUE(HostClean());
+        }
+    }
+}
+
 // A packed chunk that declares far more than its data can write, beyond
 // the prefix and with a tail asked for, is decoded on its own in a block of
 // what its data can write: at most 9 bytes per input byte for FAST (16
