@@ -4,6 +4,8 @@
 // fail without a leak or a wrong picture afterwards.
 #include <string.h>
 
+#include <algorithm>
+
 #include "frames_fixture.h"
 #include "testkit/anim/delta_encoder.h"
 #include "testkit/pack/s404_pack.h"
@@ -260,7 +262,7 @@ TEST_F(GuardTest, ShortReadsGiveZerosNotOldMemory) {
     // Reads that stop early: the payload is read once, 20 bytes behind the tag.
     refhost::SetReadLimit(20);
     Pixels limited = whole;
-    for (size_t i = 24; i < 64; ++i) limited[i] = 0;
+    std::fill(limited.begin() + 24, limited.end(), 0u);
     ExpectFails(FileOf(info, {picture}), {}, {limited});
     refhost::SetReadLimit(0);
 }
