@@ -8,6 +8,7 @@
 #include "testkit/chunk/chunk_run.h"
 #include "testkit/inputs.h"
 #include "testkit/pack/fast_pack.h"
+#include "tests/lz_chunks/both_decoders.h"
 
 namespace inputs = testkit::inputs;
 
@@ -27,13 +28,7 @@ Bytes Cat(Bytes a, const Bytes& b) {
     return a;
 }
 
-ChunkRun Both(const ChunkSetup& s) {
-    const ChunkRun module = RunChunk(Codec::Fast, Impl::Module, s);
-    const ChunkRun reference = RunChunk(Codec::Fast, Impl::Reference, s);
-    EXPECT_EQ(module.result, reference.result);
-    EXPECT_EQ(module.buffer, reference.buffer);
-    return module;
-}
+ChunkRun Both(const ChunkSetup& s) { return BothDecoders(Codec::Fast, s); }
 
 }  // namespace
 

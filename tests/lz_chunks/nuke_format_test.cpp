@@ -8,18 +8,13 @@
 #include "testkit/chunk/chunk_run.h"
 #include "testkit/inputs.h"
 #include "testkit/pack/nuke_pack.h"
+#include "tests/lz_chunks/both_decoders.h"
 
 namespace inputs = testkit::inputs;
 
 namespace {
 
-ChunkRun Both(const ChunkSetup& s) {
-    const ChunkRun module = RunChunk(Codec::Nuke, Impl::Module, s);
-    const ChunkRun reference = RunChunk(Codec::Nuke, Impl::Reference, s);
-    EXPECT_EQ(module.result, reference.result);
-    EXPECT_EQ(module.buffer, reference.buffer);
-    return module;
-}
+ChunkRun Both(const ChunkSetup& s) { return BothDecoders(Codec::Nuke, s); }
 
 // The byte loop of a match, for expectations over random history.
 void CopyBack(Bytes& b, size_t distance, size_t length) {
