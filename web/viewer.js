@@ -634,9 +634,14 @@
     });
 
     // Keys work wherever the focus is, except where the focused control has
-    // a use of its own for them: the slider takes the arrows, Home and End;
+    // a use of its own for them: on the slider the arrows and Page keys
+    // move by one and by a tenth without wrapping, Home and End go to the ends;
     // buttons, links and check boxes take Space and Enter; the zoom radios
     // take the arrows.
+    const SLIDER_KEYS = {
+        ArrowLeft: -1, ArrowDown: -1, ArrowRight: 1, ArrowUp: 1,
+        PageDown: -1, PageUp: 1, Home: 0, End: 0,
+    };
     const ZOOM_KEYS = {'1': '1', '2': '2', '3': '3', '0': 'fit', f: 'fit', F: 'fit'};
     document.addEventListener('keydown', (event) => {
         if (event.ctrlKey || event.altKey || event.metaKey || !state.anim) return;
@@ -650,16 +655,26 @@
         const typing = tag === 'TEXTAREA' ||
             (tag === 'INPUT' && ['text', 'search', 'number', 'url', 'email'].includes(type));
         const key = event.key;
-        if (key === ' ' || key === 'Spacebar') {
+        if (onSlider && key in SLIDER_KEYS) {
+            // The slider's keys are ours: the native slider fires no input
+            // event when its value stays (Home at frame 0, End at the last),
+            // and a key that moves nothing must still pause.
+            event.preventDefault();
+            const last = state.anim.frames - 1;
+            const by = SLIDER_KEYS[key];
+            const pageStep = Math.max(1, Math.round(state.anim.frames / 10));
+            const to = key === 'Home' ? 0 : key === 'End' ? last :
+                state.wanted + (key.startsWith('Page') ? by * pageStep : by);
+            jump(to);
+        } else if (key === ' ' || key === 'Spacebar') {
             if (ownsSpace) return;
             event.preventDefault();
             togglePlay();
         } else if (key === 'ArrowLeft' || key === 'ArrowRight') {
-            if (onSlider || onRadio) return;
+            if (onRadio) return;
             event.preventDefault();
             step(key === 'ArrowRight' ? 1 : -1);
         } else if (key === 'Home' || key === 'End') {
-            if (onSlider) return;
             event.preventDefault();
             jump(key === 'Home' ? 0 : state.anim.frames - 1);
         } else if (key in ZOOM_KEYS && !typing) {

@@ -128,6 +128,26 @@ describe('controls', () => {
         await page.close();
     });
 
+    test('slider keys that leave its value where it is still pause', async () => {
+        // The native slider sends no input event when Home finds it at 0 or
+        // End at the last frame; playing must stop all the same.
+        const page = await openChosen();
+        await tabTo(page, 'slider');
+        for (const [key, frame] of [['Home', 0], ['End', info.frames - 1]]) {
+            await page.keyboard.press(key);
+            await h.waitForFrame(page, frame);
+            await page.keyboard.press(' ');
+            await page.waitForFunction(() => window.yafaViewer.playing);
+            // Pressed at once, mostly while the slider still shows `frame`;
+            // later, it moves back to it.
+            await page.keyboard.press(key);
+            await page.waitForFunction(() => !window.yafaViewer.playing, null, {timeout: 5000});
+            await h.waitForFrame(page, frame);
+            assert.equal(await page.inputValue('#slider'), String(frame), key);
+        }
+        await page.close();
+    });
+
     test('zoom 1×, 2×, 3× and fit, by keys and by the radio buttons', async () => {
         const page = await openChosen();
         const {width, height} = info;
