@@ -21,6 +21,18 @@
 constexpr bool kHostBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 static_assert(kHostBigEndian || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "big- or little-endian");
 
+// The machine's natural word: the widest integer one register holds, 32
+// bits on 32-bit PowerPC and 64 on x86-64. Bit buffers, pixel lanes and
+// copy blocks take it where a wider word would cost the narrow machine a
+// register pair and a branch on every variable shift.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+using MachineWord = uint64_t;
+#else
+using MachineWord = uint32_t;
+#endif
+constexpr unsigned kMachineWordBits = sizeof(MachineWord) * 8;
+constexpr unsigned kMachineWordBytes = sizeof(MachineWord);
+
 // Hints: a function inlined wherever it is called (also on a lambda: `[&]()
 // YAFA_ALWAYS_INLINE { ... }`), one kept out of line so that its loop keeps
 // its state in registers of its own, and the expected value of a condition.
