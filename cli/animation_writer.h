@@ -38,6 +38,8 @@ public:
     virtual void Abandon() = 0;
 };
 
+// The writers, each made inside its output library (output_libraries.h
+// loads them; the command itself links none of them).
 std::unique_ptr<AnimationWriter> MakeGifWriter();
 // MP4 (H.264), WebM (VP9) and APNG through FFmpeg's libraries.
 std::unique_ptr<AnimationWriter> MakeAvWriter(OutputType type);

@@ -14,17 +14,6 @@
 namespace cli {
 namespace {
 
-// The folder this program lies in, from /proc/self/exe (which an emulator
-// answers for the program it runs).
-std::string ProgramFolder() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::string();
-    std::string p(path, (size_t)n);
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
-}
-
 // Standard input is read once, into a memory file of the host under this
 // name; a second "-" on the command line opens the same bytes.
 constexpr const char* kStdinHostName = "<standard input>";
@@ -51,6 +40,15 @@ bool ReadStandardInput(std::string* error) {
 }
 
 }  // namespace
+
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string(".");
+    std::string p(path, (size_t)n);
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : p.substr(0, slash);
+}
 
 void ReportError(const std::string& subject, const std::string& what) {
     fflush(stdout);
@@ -123,8 +121,12 @@ std::string FindModulePath(const ParsedArgs& args) {
     if (const std::string* option = OptionValue(args, "module")) return *option;
     const char* env = getenv("YAFA_MODULE");
     if (env != nullptr && env[0] != '\0') return env;
+    // Beside the program in the build folder; in lib/yafa when installed.
     const std::string folder = ProgramFolder();
-    return (folder.empty() ? std::string(".") : folder) + "/yafa.cvl";
+    const std::string beside = folder + "/yafa.cvl";
+    const std::string installed = folder + "/../lib/yafa/yafa.cvl";
+    if (access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) return installed;
+    return beside;
 }
 
 bool StartModule(const ParsedArgs& args, refhost::PluginSession* session) {

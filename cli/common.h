@@ -32,6 +32,10 @@ enum ExitCode : int {
     kExitUsage = 2,
 };
 
+// The folder this program lies in, from /proc/self/exe (which an emulator
+// answers for the program it runs); "." when it cannot be told.
+std::string ProgramFolder();
+
 // "yafa: SUBJECT: WHAT" on standard error.
 void ReportError(const std::string& subject, const std::string& what);
 // "yafa: NAME: cannot write file (REASON)"; returns kExitFailure.
@@ -60,7 +64,7 @@ int CheckOneFile(const ParsedArgs& args, const std::string& command);
 int ParseScale(const ParsedArgs& args, const std::string& command, int* scale);
 
 // The module file: --module PATH, else $YAFA_MODULE, else yafa.cvl in the
-// folder of this program.
+// folder of this program, or in ../lib/yafa from there (an install).
 std::string FindModulePath(const ParsedArgs& args);
 // Loads and initialises the module; on failure reports and returns false.
 bool StartModule(const ParsedArgs& args, refhost::PluginSession* session);

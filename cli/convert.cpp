@@ -11,6 +11,7 @@
 #include "cli/atomic_file.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/output_libraries.h"
 #include "cli/timeline.h"
 
 namespace cli {
@@ -175,9 +176,13 @@ int RunConvert(const std::vector<std::string>& argv) {
     settings.width = animation.width;
     settings.height = animation.height;
     const Timeline timeline = MakeTimeline(DelaysOf(opened, frames));
-    std::unique_ptr<AnimationWriter> writer = gif                                ? MakeGifWriter()
-                                              : type->type == OutputType::WebP ? MakeWebpWriter()
-                                                                               : MakeAvWriter(type->type);
+    std::unique_ptr<AnimationWriter> writer = LoadAnimationWriter(type->type, &error);
+    if (writer == nullptr) {
+        AtomicDiscard(&file);
+        ReportError("convert", error);
+        CloseAndStop(&input);
+        return kExitFailure;
+    }
     bool writeFailed = !writer->Begin(out, seekable, settings, &error);
     DecodeOutcome outcome;
     if (!writeFailed) {
