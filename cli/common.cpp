@@ -135,6 +135,9 @@ bool StartModule(const ParsedArgs& args, refhost::PluginSession* session) {
         ReportError(path, "cannot find the module file (give it with --module PATH or YAFA_MODULE)");
         return false;
     }
+    // Fresh blocks filled with a pattern are a test aid; here they would
+    // only cost a pass over every frame.
+    refhost::SetFreshFill(false);
     std::string error;
     if (!refhost::StartPlugin(path, session, &error)) {
         ReportError(path, "cannot load the module: " + error);
