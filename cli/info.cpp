@@ -133,7 +133,10 @@ void PrintText(const Report& r, bool first) {
     text += "frames: " + std::to_string(a.numFrames) + "\n";
     text += "duration_ms: " + std::to_string(a.durationMs) + "\n";
     text += "delays_ms:";
-    for (int32_t d : a.delaysMs) text += " " + std::to_string(d);
+    for (int32_t d : a.delaysMs) {
+        text += ' ';
+        text += std::to_string(d);
+    }
     text += "\n";
     if (r.hasDetails) {
         const AnimDetails& d = r.details;

@@ -112,8 +112,9 @@ TEST_F(ConvertTest, EveryOutputKeepsTheFramesTimes) {
                 ASSERT_FALSE(media.frames.empty());
                 shownEnd = media.frames.back().startMs + media.frames.back().durationMs;
                 // APNG has no total of its own: its frames' delays are all.
-                if (std::string(type) != "apng")
+                if (std::string(type) != "apng") {
                     EXPECT_NEAR(media.containerDurationMs, end, halfTick + 1e-6) << c.name << " " << type;
+                }
             }
             ASSERT_EQ(shownStarts.size(), frames.size()) << c.name << " " << type;
             for (size_t i = 0; i < starts.size(); ++i) {
