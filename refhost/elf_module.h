@@ -52,4 +52,9 @@ void ReleaseModuleImage(ModuleImage* image);
 // Placed modules not released yet (for tests: a refused file leaks nothing).
 size_t LiveModuleImages();
 
+// Bytes of symbol and section names the loader has read since the program
+// started, all loads together (for tests: the work on names is bounded by
+// the number of symbols and sections, never by the length of the names).
+uint64_t NameBytesExamined();
+
 }  // namespace refhost
