@@ -5,6 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__powerpc__) && !defined(__powerpc64__)
+#include <sys/auxv.h>
+#endif
+
 #include <vector>
 
 namespace refhost {
@@ -481,13 +485,42 @@ struct Loader {
         };
         if (!protect(image.code, PROT_READ | PROT_EXEC) || !protect(image.constants, PROT_READ))
             return Fail("cannot protect the placed module");
-        __builtin___clear_cache(reinterpret_cast<char*>(image.code.start),
-                                reinterpret_cast<char*>(image.code.start + image.code.size));
+        FlushInstructionCache(image.code.start, image.code.size);
         return true;
     }
 };
 
+#if defined(__powerpc__) && !defined(__powerpc64__)
+// A cache-line size from the auxiliary vector: a power of two of at least
+// 16 bytes, or 32 when the kernel gives none that is.
+uintptr_t CacheLineSize(unsigned long type) {
+    const unsigned long size = getauxval(type);
+    return size >= 16 && (size & (size - 1)) == 0 ? (uintptr_t)size : 32;
+}
+#endif
+
 }  // namespace
+
+void FlushInstructionCache(uintptr_t start, size_t length) {
+    if (length == 0) return;
+#if defined(__powerpc__) && !defined(__powerpc64__)
+    static const uintptr_t dataLine = CacheLineSize(AT_DCACHEBSIZE);
+    static const uintptr_t instructionLine = CacheLineSize(AT_ICACHEBSIZE);
+    const uintptr_t last = start + (length - 1);
+    // Counted in lines from the first to the last, so that a range that
+    // ends at the top of the address space does not wrap.
+    for (uintptr_t line = start & ~(dataLine - 1), n = (last - line) / dataLine + 1; n != 0;
+         --n, line += dataLine)
+        __asm__ volatile("dcbst 0,%0" : : "r"(line) : "memory");
+    __asm__ volatile("sync" : : : "memory");
+    for (uintptr_t line = start & ~(instructionLine - 1), n = (last - line) / instructionLine + 1;
+         n != 0; --n, line += instructionLine)
+        __asm__ volatile("icbi 0,%0" : : "r"(line) : "memory");
+    __asm__ volatile("sync\n\tisync" : : : "memory");
+#else
+    __builtin___clear_cache(reinterpret_cast<char*>(start), reinterpret_cast<char*>(start + length));
+#endif
+}
 
 bool PlaceModule(const uint8_t* file, size_t size, ModuleImage* image, std::string* error) {
     *image = ModuleImage{};

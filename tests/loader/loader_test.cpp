@@ -3,7 +3,10 @@
 // editing a copy of the real file) is refused with its own reason, and
 // nothing stays mapped or open after a refusal.
 #include <elf.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -448,6 +451,33 @@ TEST_F(LoaderTest, MissingFileAndForeignFilesAreRefused) {
     error = TryLoad(testkit::Bytes(100, 0x41), &loaded);
     EXPECT_FALSE(loaded);
     EXPECT_NE(error.find("not an ELF file"), std::string::npos) << error;
+}
+
+// On PowerPC the flush writes back and invalidates every cache line of its
+// range, and dcbst and icbi access memory as loads do: a line on a page
+// that cannot be read faults. So a range that reaches one byte into such a
+// page must fault, and one that ends just before it must not.
+TEST(CodeFlush, TouchesEveryLineOfItsRangeAndNothingPast) {
+#if !(defined(__powerpc__) && !defined(__powerpc64__))
+    GTEST_SKIP() << "the caches of this machine need no flush";
+#else
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    uint8_t* pages = static_cast<uint8_t*>(
+        mmap(nullptr, 3 * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    const uintptr_t closed = reinterpret_cast<uintptr_t>(pages + page);
+    refhost::FlushInstructionCache(closed - page, page);
+    refhost::FlushInstructionCache(closed + page, page);
+    refhost::FlushInstructionCache(closed - 5, 5);
+    EXPECT_EXIT(refhost::FlushInstructionCache(closed - 5, 6), ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(refhost::FlushInstructionCache(closed + page - 1, 2), ::testing::KilledBySignal(SIGSEGV),
+                "");
+    EXPECT_EXIT(refhost::FlushInstructionCache(closed - page, 3 * page), ::testing::KilledBySignal(SIGSEGV),
+                "");
+    munmap(pages, 3 * page);
+#endif
 }
 
 }  // namespace
