@@ -7,6 +7,7 @@
 #include "cli/common.h"
 #include "cli/output_libraries.h"
 #include "cli/player_window.h"
+#include "cli/second_look.h"
 
 namespace cli {
 namespace {
@@ -55,11 +56,12 @@ public:
     const uint32_t* Load(size_t at, std::string* why) override {
         refhost::Animation& a = opened_->animation;
         const int32_t frame = frames_[at];
-        const uint32_t* pixels = a.entries->LoadFrame(a.anim, frame);
+        // (The handle is null when the module could not open the file again
+        // after a second look.)
+        const uint32_t* pixels = a.anim != nullptr ? a.entries->LoadFrame(a.anim, frame) : nullptr;
         if (pixels != nullptr) return pixels;
         CommandAnimation& o = *opened_;
-        *why = o.second.Open(o.hostName, o.size) ? o.second.WhyFrameFailed(frame)
-                                                 : "frame " + std::to_string(frame) + ": could not be decoded";
+        *why = facts::FrameFailureText(WhyFrameFailed(&o, frame));
         if (reported_.insert(frame).second) ReportError(o.name, *why);
         return nullptr;
     }
