@@ -10,6 +10,7 @@
 #include "cli/common.h"
 #include "cli/message_font.h"
 #include "cli/second_look.h"
+#include "cli/timeline.h"
 
 namespace cli {
 namespace {
@@ -35,13 +36,14 @@ constexpr const char* kHelp =
     "  --module PATH  the module file to use\n"
     "  -h, --help     this text\n"
     "\n"
-    "A frame whose delay is 0 is shown for 20 ms (one tick of the format).\n"
+    "Frames start when `yafa convert` starts them: at the sum of the delays\n"
+    "before each; a frame whose delay is 0 shows for 20 ms (one tick of the\n"
+    "format), taken back from the frames after it, so that a loop lasts what\n"
+    "`yafa info` says.\n"
     "\n"
     "Examples:\n"
     "  yafa play anim.yafa\n"
     "  yafa play anim.yafa --scale 3 --frames 10-20\n";
-
-constexpr uint32_t kShortestDelayMs = 20;
 
 struct Player {
     CommandAnimation* opened = nullptr;
@@ -53,12 +55,9 @@ struct Player {
     std::string message;         // why the frame shown could not be decoded
     std::set<int32_t> reported;  // frames whose failure went to standard error
     bool paused = false;
+    Timeline timeline;  // of `frames`, as convert has it
+    PlayClock clock;
 };
-
-uint32_t DelayOf(const Player& p) {
-    const int32_t ms = p.opened->animation.delaysMs[(size_t)p.frames[p.at]];
-    return ms <= 0 ? kShortestDelayMs : (uint32_t)ms;
-}
 
 void SetTitle(const Player& p) {
     const refhost::Animation& a = p.opened->animation;
@@ -222,27 +221,31 @@ int Play(Player* p, int scale) {
     }
     Show(p, 0);
     const bool still = p->frames.size() == 1;
-    // Deadline-based timing: each frame is due a fixed time after the one
-    // before it, so decoding time does not add up into drift.
-    uint64_t due = SDL_GetTicks64() + DelayOf(*p);
+    p->timeline = MakeTimeline(DelaysOf(*p->opened, p->frames));
+    p->clock.timeline = &p->timeline;
+    p->clock.StartAt(0, (int64_t)SDL_GetTicks64());
+    int64_t due = p->clock.NextDue(0);
     while (true) {
         SDL_Event event;
         bool got;
         if (p->paused || still) {
             got = SDL_WaitEvent(&event) != 0;
         } else {
-            const uint64_t now = SDL_GetTicks64();
-            got = now < due && SDL_WaitEventTimeout(&event, (int)(due - now)) != 0;
+            const int64_t now = (int64_t)SDL_GetTicks64();
+            got = now < due && SDL_WaitEventTimeout(&event, (int)std::min<int64_t>(due - now, 1 << 30)) != 0;
         }
         if (!got) {
             if (p->paused || still) continue;
-            if (SDL_GetTicks64() < due) continue;
-            Show(p, Step(*p, 1));
-            due += DelayOf(*p);
-            const uint64_t now = SDL_GetTicks64();
+            if ((int64_t)SDL_GetTicks64() < due) continue;
+            Show(p, p->clock.Advance(p->at));
+            due = p->clock.NextDue(p->at);
+            const int64_t now = (int64_t)SDL_GetTicks64();
             // Far behind (a slow decode or a stopped process): start afresh
-            // rather than racing through frames.
-            if (due + 1000 < now) due = now + DelayOf(*p);
+            // from this frame rather than racing through frames.
+            if (due + 1000 < now) {
+                p->clock.StartAt(p->at, now);
+                due = p->clock.NextDue(p->at);
+            }
             continue;
         }
         switch (event.type) {
@@ -260,7 +263,8 @@ int Play(Player* p, int scale) {
                         return p->reported.empty() ? kExitOk : kExitFailure;
                     case SDLK_SPACE:
                         p->paused = !p->paused;
-                        due = SDL_GetTicks64() + DelayOf(*p);
+                        p->clock.StartAt(p->at, (int64_t)SDL_GetTicks64());
+                        due = p->clock.NextDue(p->at);
                         SetTitle(*p);
                         break;
                     case SDLK_RIGHT:
