@@ -12,11 +12,10 @@
 
 #include "cli/message_font.h"
 #include "cli/player_window.h"
+#include "cli/timeline.h"
 
 namespace cli {
 namespace {
-
-constexpr uint32_t kShortestDelayMs = 20;
 
 // The command's exit codes (cli/common.h), which this library does not link.
 constexpr int kPlayedOk = 0;
@@ -31,12 +30,9 @@ struct Player {
     std::string message;         // why the frame shown could not be decoded
     bool failed = false;         // a frame could not be decoded
     bool paused = false;
+    Timeline timeline;  // of the frames, as convert has it
+    PlayClock clock;
 };
-
-uint32_t DelayOf(const Player& p) {
-    const int32_t ms = p.frames->DelayMs(p.at);
-    return ms <= 0 ? kShortestDelayMs : (uint32_t)ms;
-}
 
 void SetTitle(const Player& p) {
     std::string title = "yafa: " + p.frames->Name() + " - frame " + std::to_string(p.frames->FrameNumber(p.at)) +
@@ -194,27 +190,33 @@ int Play(Player* p, int scale) {
     }
     Show(p, 0);
     const bool still = p->frames->Count() == 1;
-    // Deadline-based timing: each frame is due a fixed time after the one
-    // before it, so decoding time does not add up into drift.
-    uint64_t due = SDL_GetTicks64() + DelayOf(*p);
+    std::vector<int32_t> delays;
+    for (size_t at = 0; at < p->frames->Count(); ++at) delays.push_back(p->frames->DelayMs(at));
+    p->timeline = MakeTimeline(delays);
+    p->clock.timeline = &p->timeline;
+    p->clock.StartAt(0, (int64_t)SDL_GetTicks64());
+    int64_t due = p->clock.NextDue(0);
     while (true) {
         SDL_Event event;
         bool got;
         if (p->paused || still) {
             got = SDL_WaitEvent(&event) != 0;
         } else {
-            const uint64_t now = SDL_GetTicks64();
-            got = now < due && SDL_WaitEventTimeout(&event, (int)(due - now)) != 0;
+            const int64_t now = (int64_t)SDL_GetTicks64();
+            got = now < due && SDL_WaitEventTimeout(&event, (int)std::min<int64_t>(due - now, 1 << 30)) != 0;
         }
         if (!got) {
             if (p->paused || still) continue;
-            if (SDL_GetTicks64() < due) continue;
-            Show(p, Step(*p, 1));
-            due += DelayOf(*p);
-            const uint64_t now = SDL_GetTicks64();
+            if ((int64_t)SDL_GetTicks64() < due) continue;
+            Show(p, p->clock.Advance(p->at));
+            due = p->clock.NextDue(p->at);
+            const int64_t now = (int64_t)SDL_GetTicks64();
             // Far behind (a slow decode or a stopped process): start afresh
-            // rather than racing through frames.
-            if (due + 1000 < now) due = now + DelayOf(*p);
+            // from this frame rather than racing through frames.
+            if (due + 1000 < now) {
+                p->clock.StartAt(p->at, now);
+                due = p->clock.NextDue(p->at);
+            }
             continue;
         }
         switch (event.type) {
@@ -232,7 +234,8 @@ int Play(Player* p, int scale) {
                         return p->failed ? kPlayFailed : kPlayedOk;
                     case SDLK_SPACE:
                         p->paused = !p->paused;
-                        due = SDL_GetTicks64() + DelayOf(*p);
+                        p->clock.StartAt(p->at, (int64_t)SDL_GetTicks64());
+                        due = p->clock.NextDue(p->at);
                         SetTitle(*p);
                         break;
                     case SDLK_RIGHT:
