@@ -21,6 +21,7 @@ struct WriterSettings {
     bool lossless = false;
     int colors = 256;     // GIF: colours a frame at most
     double dither = 1.0;  // GIF: dithering of quantised frames, 0 to 1
+    int threads = 1;      // threads the writer may work on (--threads)
 };
 
 class AnimationWriter {
