@@ -176,6 +176,12 @@ bool EncodeFrame(GifEncoder* e, const uint32_t* pixels, PendingFrame* out, std::
     if (rect.width > 0) {
         cutOut(rect, [&](size_t i) { return pixels[i] != canvas[i]; });
         built = BuildExactPicture(cut.data(), draw.data(), rect.width, rect.height, e->colors, &picture);
+        // 256 colours leave no room for the transparent entry: the whole
+        // rectangle drawn may still fit.
+        if (!built && e->colors == 256) {
+            cutOut(rect, [](size_t) { return true; });
+            built = BuildExactPicture(cut.data(), draw.data(), rect.width, rect.height, e->colors, &picture);
+        }
     }
     if (rect.width > 0 && !built) {
         // Too many colours: quantise what changed since the previous frame.

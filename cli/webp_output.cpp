@@ -37,7 +37,7 @@ public:
         options.anim_params.loop_count = settings.loop;
         options.anim_params.bgcolor = 0xFF000000u;
         config_.lossless = settings.lossless ? 1 : 0;
-        config_.quality = settings.lossless ? 75 : 90;
+        config_.quality = settings.lossless ? 75 : (float)settings.quality;
         if (settings.lossless) config_.exact = 1;
         if (!WebPValidateConfig(&config_)) {
             *error = "libwebp refuses its settings";

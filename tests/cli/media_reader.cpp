@@ -65,7 +65,7 @@ bool ReadWebp(const std::string& path, MediaFile* media, std::string* error) {
             f.picture.pixels[i] = ((uint32_t)rgba[4 * i] << 16) | ((uint32_t)rgba[4 * i + 1] << 8) | rgba[4 * i + 2];
         media->frames.push_back(std::move(f));
     }
-    media->containerDurationMs = previousEnd;
+    media->containerDurationMs = media->formatDurationMs = previousEnd;
     WebPAnimDecoderDelete(decoder);
     return true;
 }
@@ -101,10 +101,10 @@ bool ReadMedia(const std::string& path, MediaFile* media, std::string* error) {
     media->height = ctx->height;
     const AVRational tb = stream->time_base;
     auto ms = [&](int64_t t) { return (double)t * 1000.0 * tb.num / tb.den; };
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        media->containerDurationMs = ms(stream->duration);
-    else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-        media->containerDurationMs = (double)format->duration / 1000.0;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) media->streamDurationMs = ms(stream->duration);
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        media->formatDurationMs = (double)format->duration / 1000.0;
+    media->containerDurationMs = media->streamDurationMs >= 0 ? media->streamDurationMs : media->formatDurationMs;
 
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
