@@ -12,7 +12,7 @@
 namespace cli {
 
 // Png: APNG, or a plain PNG when the animation has one frame.
-enum class OutputType { Gif, Mp4, WebM, Apng, Png, WebP };
+enum class OutputType { Gif, Mp4, WebM, Apng, WebP, Png };
 
 // --quality: one scale for the lossy outputs, 0 (smallest) to 100 (best).
 constexpr int kDefaultQuality = 90;
@@ -43,12 +43,16 @@ public:
     virtual void Abandon() = 0;
 };
 
+// The writers, each made inside its output library (output_libraries.h
+// loads them; the command itself links none of them).
 std::unique_ptr<AnimationWriter> MakeGifWriter();
 // MP4 (H.264), WebM (VP9) and APNG through FFmpeg's libraries.
 std::unique_ptr<AnimationWriter> MakeAvWriter(OutputType type);
 // Animated WebP through libwebp.
 std::unique_ptr<AnimationWriter> MakeWebpWriter();
-// A plain PNG for a single frame, APNG (MakeAvWriter) for more.
+// A plain PNG for a single frame, APNG (the MP4 library's writer, loaded on
+// the second frame) for more; part of the command itself, which writes
+// PNG pictures for `extract` too.
 std::unique_ptr<AnimationWriter> MakePngWriter();
 
 // What --quality Q means for each codec: H.264 CRF 51 - 33 Q / 90, VP9 CRF

@@ -12,6 +12,7 @@
 #include "cli/atomic_file.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/output_libraries.h"
 #include "cli/timeline.h"
 
 namespace cli {
@@ -207,10 +208,16 @@ int RunConvert(const std::vector<std::string>& argv) {
     settings.width = animation.width;
     settings.height = animation.height;
     const Timeline timeline = MakeTimeline(DelaysOf(opened, frames));
-    std::unique_ptr<AnimationWriter> writer = gif                                ? MakeGifWriter()
-                                              : type->type == OutputType::WebP ? MakeWebpWriter()
-                                              : type->type == OutputType::Png  ? MakePngWriter()
-                                                                               : MakeAvWriter(type->type);
+    // A .png keeps a single frame as a plain PNG itself and opens the APNG
+    // writer's library only for a second frame.
+    std::unique_ptr<AnimationWriter> writer =
+        type->type == OutputType::Png ? MakePngWriter() : LoadAnimationWriter(type->type, &error);
+    if (writer == nullptr) {
+        AtomicDiscard(&file);
+        ReportError("convert", error);
+        CloseAndStop(&input);
+        return kExitFailure;
+    }
     bool writeFailed = !writer->Begin(out, seekable, settings, &error);
     DecodeOutcome outcome;
     if (!writeFailed) {

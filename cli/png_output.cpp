@@ -13,6 +13,7 @@
 #include "cli/atomic_file.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/output_libraries.h"
 
 namespace cli {
 namespace {
@@ -149,8 +150,8 @@ public:
             return true;
         }
         if (!apng_) {
-            apng_ = MakeAvWriter(OutputType::Apng);
-            if (!apng_->Begin(stream_, seekable_, settings_, error) ||
+            apng_ = LoadAnimationWriter(OutputType::Apng, error);
+            if (apng_ == nullptr || !apng_->Begin(stream_, seekable_, settings_, error) ||
                 !apng_->AddFrame(first_.data(), firstStart_, error))
                 return false;
             first_.clear();

@@ -101,10 +101,13 @@ bool ReadMedia(const std::string& path, MediaFile* media, std::string* error) {
     media->height = ctx->height;
     const AVRational tb = stream->time_base;
     auto ms = [&](int64_t t) { return (double)t * 1000.0 * tb.num / tb.den; };
+    // The length a player goes by: the file's (an MP4's edit list and movie
+    // header), else the stream's. Both are kept: an MP4 whose stream
+    // length disagrees with the file's plays wrong in some players.
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) media->streamDurationMs = ms(stream->duration);
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         media->formatDurationMs = (double)format->duration / 1000.0;
-    media->containerDurationMs = media->streamDurationMs >= 0 ? media->streamDurationMs : media->formatDurationMs;
+    media->containerDurationMs = media->formatDurationMs >= 0 ? media->formatDurationMs : media->streamDurationMs;
 
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
