@@ -49,34 +49,16 @@ std::vector<int> MsOfTicks(const std::vector<uint16_t>& ticks) {
     return ms;
 }
 
-<<<<<<< HEAD
-struct TimingCase {
-    const char* name;
-    std::vector<uint16_t> ticks;
-};
-
-std::vector<TimingCase> TimingCases() {
-    return {
-        {"0 ms frames", {0, 0, 3, 1}},
-        {"20 ms", {1, 1, 1, 1}},
-        {"4019 ms", {201, 201, 201}},
-        {"1,310,700 ms", {65535, 1, 65535}},
-        // Delays that vary: B-frames once made MP4's stream and file
-        // lengths disagree with these.
-        {"0 to 4000 ms", {0, 9, 9, 1, 2, 1, 200, 8}},
-        {"20 ms to 1,310,700 ms", {200, 200, 1, 2, 200, 9, 65535, 200, 200}},
-        {"1,000 frames of 4019 ms", std::vector<uint16_t>(1000, 201)},
-        {"10,000 frames of 20 ms", std::vector<uint16_t>(10000, 1)},
-    };
-=======
 // The delay table that play and the browser viewer are held to as well
-// (start times worked out by hand), and two long runs, whose start times
-// come from the rule above.
+// (start times worked out by hand), and delays that vary and two long
+// runs, whose start times come from the rule above (B-frames once made an
+// MP4's stream and file lengths disagree with the varying ones).
 std::vector<StartTimesCase> TimingCases() {
     std::vector<StartTimesCase> cases = LoadStartTimes();
     EXPECT_GE(cases.size(), 5u) << "testkit/start_times.json";
-    for (auto [name, ticks] : {std::pair<const char*, std::vector<uint16_t>>{"1,000 frames of 4019 ms",
-                                                                             std::vector<uint16_t>(1000, 201)},
+    for (auto [name, ticks] : {std::pair<const char*, std::vector<uint16_t>>{"0 to 4000 ms", {0, 9, 9, 1, 2, 1, 200, 8}},
+                               {"20 ms to 1,310,700 ms", {200, 200, 1, 2, 200, 9, 65535, 200, 200}},
+                               {"1,000 frames of 4019 ms", std::vector<uint16_t>(1000, 201)},
                                {"10,000 frames of 20 ms", std::vector<uint16_t>(10000, 1)}}) {
         StartTimesCase c;
         c.name = name;
@@ -89,7 +71,6 @@ std::vector<StartTimesCase> TimingCases() {
         cases.push_back(c);
     }
     return cases;
->>>>>>> main
 }
 
 // Every output, every delay sequence: each frame starts within half a tick
@@ -146,18 +127,12 @@ TEST_F(ConvertTest, EveryOutputKeepsTheFramesTimes) {
                 ASSERT_FALSE(media.frames.empty());
                 shownEnd = media.frames.back().startMs + media.frames.back().durationMs;
                 // APNG has no total of its own: its frames' delays are all.
-<<<<<<< HEAD
                 // The stream's and the file's own lengths where the
                 // container has them (WebM has only the file's).
                 if (std::string(type) != "apng")
                     EXPECT_NEAR(media.formatDurationMs, end, halfTick + 1e-6) << c.name << " " << type;
                 if (std::string(type) == "mp4")
                     EXPECT_NEAR(media.streamDurationMs, end, halfTick + 1e-6) << c.name << " " << type;
-=======
-                if (std::string(type) != "apng") {
-                    EXPECT_NEAR(media.containerDurationMs, end, halfTick + 1e-6) << c.name << " " << type;
-                }
->>>>>>> main
             }
             ASSERT_EQ(shownStarts.size(), frames.size()) << c.name << " " << type;
             for (size_t i = 0; i < starts.size(); ++i) {
