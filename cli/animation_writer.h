@@ -26,6 +26,7 @@ struct WriterSettings {
     int quality = kDefaultQuality;  // MP4, WebM, WebP when not lossless
     int colors = 256;     // GIF: colours a frame at most
     double dither = 1.0;  // GIF: dithering of quantised frames, 0 to 1
+    int threads = 1;      // threads the writer may work on (--threads)
 };
 
 class AnimationWriter {

@@ -1,6 +1,7 @@
 #include "cli/common.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -116,6 +117,16 @@ int ParseScale(const ParsedArgs& args, const std::string& command, int* scale) {
         return ReportUsage(command, "--scale takes a whole number from 1 to 16, not '" + *text + "'");
     *scale = (int)value;
     return kExitOk;
+}
+
+int MachineThreads() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count < kMostThreads ? count : kMostThreads;
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online < 1 ? 1 : online < kMostThreads ? (int)online : kMostThreads;
 }
 
 std::string FindModulePath(const ParsedArgs& args) {

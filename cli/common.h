@@ -64,6 +64,10 @@ int CheckOneFile(const ParsedArgs& args, const std::string& command);
 // --scale N (1 to 16) into `scale`; kExitOk or the reported usage mistake.
 int ParseScale(const ParsedArgs& args, const std::string& command, int* scale);
 
+// The cores this process may run on (at least 1): the default of --threads.
+int MachineThreads();
+constexpr int kMostThreads = 256;
+
 // The module file: --module PATH, else $YAFA_MODULE, else yafa.cvl in the
 // folder of this program, or in ../lib/yafa from there (an install).
 std::string FindModulePath(const ParsedArgs& args);

@@ -29,12 +29,24 @@ namespace {
 // Output bytes a write takes at most, for one row or a run of them.
 constexpr size_t kBlockBytes = 64 * 1024;
 
-// `count` pixels 0x00RRGGBB as rgb24 bytes at `to`. Four pixels become the
-// three big-endian words RGBR GBRG BRGB: three stores where byte stores
-// would take twelve, the same bytes on either byte order. (24 instructions
-// a pixel with byte stores, about 8 so on x86-64.)
+// `count` pixels 0x00RRGGBB as rgb24 bytes at `to`, in whole words of the
+// machine: four pixels as the three big-endian 32-bit words RGBR GBRG BRGB,
+// or on a 64-bit machine eight pixels as three 64-bit words; the same bytes
+// on either byte order. Byte stores took 24 instructions a pixel; the
+// 32-bit words take 6.8 on x86-64, the 64-bit ones 4.3 (planar8-scroll-nuke:
+// 59.7 million instructions for the whole `yafa raw`, 54.7 so).
 void PackRgb24(const uint32_t* from, size_t count, uint8_t* to) {
     size_t x = 0;
+    if constexpr (kMachineWordBits == 64) {
+        for (; x + 8 <= count; x += 8) {
+            uint64_t p[8];
+            for (int k = 0; k < 8; ++k) p[k] = from[x + (size_t)k] & 0xFFFFFFu;
+            StoreBE64(to, p[0] << 40 | p[1] << 16 | p[2] >> 8);
+            StoreBE64(to + 8, p[2] << 56 | p[3] << 32 | p[4] << 8 | p[5] >> 16);
+            StoreBE64(to + 16, p[5] << 48 | p[6] << 24 | p[7]);
+            to += 24;
+        }
+    }
     for (; x + 4 <= count; x += 4) {
         const uint32_t p0 = from[x], p1 = from[x + 1], p2 = from[x + 2], p3 = from[x + 3];
         StoreBE32(to, p0 << 8 | (p1 >> 16 & 0xFFu));
@@ -140,7 +152,7 @@ int RunRaw(const std::vector<std::string>& argv) {
     const size_t outRowBytes = width * (size_t)scale * 3;
     // At scale 1 whole runs of pixels, at least one row, fill the block;
     // otherwise one row, written `scale` times.
-    const size_t runPixels = scale == 1 ? std::max(width, kBlockBytes / 3 / 4 * 4) : width;
+    const size_t runPixels = scale == 1 ? std::max(width, kBlockBytes / 3 / 8 * 8) : width;
     std::vector<uint8_t> block(scale == 1 ? runPixels * 3 : outRowBytes);
     bool writeFailed = false;
     int writeErrno = 0;

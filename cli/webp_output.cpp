@@ -109,6 +109,9 @@ public:
         lossyConfig_.quality = (float)settings.quality;
         losslessConfig_.lossless = 1;
         losslessConfig_.quality = 75;
+        // libwebp's own threads (analysis and filtering beside the coding);
+        // the bytes do not depend on them.
+        lossyConfig_.thread_level = losslessConfig_.thread_level = settings.threads > 1 ? 1 : 0;
         if (!WebPValidateConfig(&lossyConfig_) || !WebPValidateConfig(&losslessConfig_)) {
             *error = "libwebp refuses its settings";
             return false;

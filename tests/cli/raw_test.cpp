@@ -53,16 +53,18 @@ Picture ScaledUp(const Picture& p, int scale) {
     return out;
 }
 
-// Pixels are packed four at a time into whole words, in blocks of 64 KB:
-// frames whose pixel count leaves 0 to 3 pixels over, frames of several
-// blocks with a partial last one, and scaled frames, on either byte order.
+// Pixels are packed eight or four at a time into whole words, in blocks of
+// 64 KB: frames whose pixel count leaves 0 to 7 pixels over, frames of
+// several blocks with a partial last one, and scaled frames, on either byte
+// order.
 TEST_F(RawTest, EverySizeAndScaleGivesThePicturesBytes) {
     struct Case {
         int width, height, scale;
     };
-    const Case cases[] = {{2, 1, 1}, {3, 1, 1}, {7, 1, 1}, {5, 3, 1}, {4, 2, 1},
-                          {171, 131, 1},  // 22,401 pixels: a block of 21,844, then 557
-                          {160, 273, 1},  // 43,680 pixels: two blocks, the second short
+    const Case cases[] = {{2, 1, 1}, {3, 1, 1}, {7, 1, 1}, {4, 2, 1}, {9, 1, 1}, {6, 2, 1}, {11, 1, 1},
+                          {5, 3, 1}, {13, 1, 1},
+                          {171, 131, 1},  // 22,401 pixels: a block of 21,840, then 561
+                          {160, 273, 1},  // 43,680 pixels: exactly two blocks
                           {3, 2, 2}, {7, 5, 3}, {2, 1, 16}};
     for (const Case& c : cases) {
         const auto frames = MovingSquare(c.width, c.height, 2, 0);
