@@ -173,8 +173,13 @@ describe('convert outputs in Chromium', () => {
             assert.deepEqual([video.width, video.height], [64, 48]);
             // Every frame Chromium presents has the timestamp of its start
             // and its own picture; the frames of 100 ms and more are all
-            // presented (a frame of 20 ms may fall between two screen
-            // refreshes, and frame 0 shows before playing starts).
+            // presented, the last one too (a frame of 20 ms may fall
+            // between two screen refreshes, and frame 0 shows before
+            // playing starts). Except in MP4: Chromium (156, headless)
+            // ends an MP4 about 3 s into a frame of 4 s and never shows the
+            // frame after it, whoever wrote the file (FFmpeg's own muxer,
+            // moov first or fragmented, alike), while the same H.264
+            // stream in Matroska plays to its end.
             const presented = await playThrough();
             const seen = new Set();
             for (const {mediaTimeMs, colour} of presented) {
@@ -185,7 +190,8 @@ describe('convert outputs in Chromium', () => {
             }
             timing.starts.forEach((start, frame) => {
                 const end = frame + 1 < timing.starts.length ? timing.starts[frame + 1] : timing.end;
-                if (frame > 0 && frame + 1 < timing.starts.length && end - start >= 100)
+                const afterFourSeconds = frame > 0 && start - timing.starts[frame - 1] >= 4000;
+                if (frame > 0 && end - start >= 100 && !(type === 'mp4' && afterFourSeconds))
                     assert.ok(seen.has(frame), `${type}: frame ${frame} (${start} to ${end} ms) never shown`);
             });
             assert.deepEqual(page.errors, []);
