@@ -32,7 +32,11 @@ namespace imagehost {
 // handle, work planes, payloads and one frame). A file whose frames need
 // more, whatever it declares, is refused with a reason instead of making a
 // thumbnailer that runs on every downloaded file take gigabytes.
-constexpr uint64_t kMemoryLimit = 512ull << 20;
+// (The fuzz build sets a smaller one, to keep each input quick.)
+#ifndef YAFA_IMAGE_MEMORY_LIMIT
+#define YAFA_IMAGE_MEMORY_LIMIT (512ull << 20)
+#endif
+constexpr uint64_t kMemoryLimit = YAFA_IMAGE_MEMORY_LIMIT;
 
 // The most bytes a file may have: the host's seek offsets are 32-bit.
 constexpr uint64_t kMaxFileBytes = 0x7FFFFFFFu;

@@ -4,10 +4,10 @@
 //
 // A file is read whole into memory (progressive loading buffers it; the
 // module needs to seek) and opened by the module's own code (imagehost/).
-// At the end of the load every frame is decoded once, in playing order, as
-// `yafa info --verify` decodes them: a file with a frame that cannot be
-// decoded is refused with that frame's reason, so a viewer never stops in
-// the middle of a damaged animation. Decoded frames are kept as pixbufs up
+// At the end of the load the frames are decoded once, in playing order, as
+// `yafa info --verify` decodes them (all of them, up to kCheckedPixels): a
+// file with a frame that cannot be decoded is refused with that frame's
+// reason, so a viewer does not stop in the middle of a damaged animation. Decoded frames are kept as pixbufs up
 // to kKeptFrameBytes; frames behind that are decoded again when an iterator
 // reaches them. Frame times follow the command's timing rule
 // (cli/timeline.h), and the animation loops for ever, as `convert` writes
@@ -16,7 +16,7 @@
 // Thread safety: nothing is shared between two animations; one animation
 // may be iterated from several threads (its frame store has a lock of its
 // own, and the module's handle another).
-#define GDK_PIXBUF_ENABLE_BACKEND
+
 #include "pixbuf/io_yafa.h"
 
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
@@ -39,6 +39,16 @@ namespace {
 // Decoded frames kept in memory at most; frame 0 is always kept (it is the
 // still picture).
 constexpr uint64_t kKeptFrameBytes = 256ull << 20;
+
+// How many pixels the load decodes to look for a damaged frame: every frame
+// of all but the longest animations (about 1,000 frames of 320 x 200), so
+// that a thumbnail of a file of 65,535 frames costs a bounded time. A
+// damaged frame behind them is found when an iterator reaches it, which then
+// keeps the frame before it.
+#ifndef YAFA_PIXBUF_CHECKED_PIXELS
+#define YAFA_PIXBUF_CHECKED_PIXELS (64ull << 20)
+#endif
+constexpr uint64_t kCheckedPixels = YAFA_PIXBUF_CHECKED_PIXELS;
 
 // ---- The frames of one animation ----
 
@@ -309,7 +319,9 @@ YafaPixbufAnimation* BuildAnimation(std::vector<uint8_t> bytes, GdkPixbufModuleS
     if (const char* bound = getenv("YAFA_PIXBUF_KEPT_FRAME_BYTES")) store->keepBytes = strtoull(bound, nullptr, 10);
     store->anim = std::move(anim);
     store->kept.assign((size_t)store->anim->NumFrames(), nullptr);
+    const uint64_t framePixels = (uint64_t)store->anim->Width() * (uint64_t)store->anim->Height();
     for (int32_t frame = 0; frame < store->anim->NumFrames(); ++frame) {
+        if (frame > 0 && framePixels * (uint64_t)(frame + 1) > kCheckedPixels) break;
         bool noMemory = false;
         GdkPixbuf* pixbuf = DecodeFrame(store.get(), frame, &reason, &noMemory);
         if (pixbuf == nullptr) {
