@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cli/progress.h"
+#include "cli/second_look.h"
 #include "refhost/host_services.h"
 #include "yafa/anim.h"
 
@@ -186,7 +187,7 @@ bool OpenAnimationFile(refhost::PluginSession* session, const std::string& path,
     AnimFormat format{};
     YafaAnim* anim = session->entries.OpenAnim(opened->hostName.c_str(), &format);
     if (anim == nullptr) {
-        ReportError(opened->name, opened->second.WhyRefused(opened->hostName, opened->size));
+        ReportError(opened->name, WhyRefused(opened));
         return false;
     }
     a.entries = &session->entries;
@@ -204,7 +205,6 @@ bool OpenAnimationFile(refhost::PluginSession* session, const std::string& path,
 
 void CloseAnimationFile(CommandAnimation* opened) {
     refhost::CloseAnimation(&opened->animation);
-    opened->second.Close();
 }
 
 bool StartAndOpen(const ParsedArgs& args, const std::string& path, CommandInput* input) {
@@ -215,12 +215,11 @@ bool StartAndOpen(const ParsedArgs& args, const std::string& path, CommandInput*
         refhost::StopPlugin(&input->session);
         return false;
     }
-    // Which frames the file cuts short, from the module's own tables; the
-    // linked copy is closed again until a frame fails.
-    if (opened.second.Open(opened.hostName, opened.size)) {
-        for (int32_t frame : opened.second.Details().cutShort) opened.cutShort.insert(frame);
-        opened.second.Close();
-    }
+    // Which frames the file cuts short, from the second look's handle
+    // (the module's own is opened again after it).
+    facts::AnimFacts facts;
+    if (ReadFacts(&opened, &facts, true))
+        for (int32_t frame : facts.cutShort) opened.cutShort.insert(frame);
     return true;
 }
 
@@ -285,12 +284,12 @@ DecodeOutcome DecodeFrames(CommandAnimation* opened, const std::string& command,
                   !r.quiet && (r.forceProgress || IsTerminal(STDERR_FILENO)));
     for (size_t i = 0; i < frames.size(); ++i) {
         const int32_t frame = frames[i];
-        uint32_t* pixels = a.entries->LoadFrame(a.anim, frame);
+        // (The handle is null when the module could not open the file again
+        // after a second look.)
+        uint32_t* pixels = a.anim != nullptr ? a.entries->LoadFrame(a.anim, frame) : nullptr;
         if (pixels == nullptr) {
             ProgressInterrupt(&progress);
-            std::string why = opened->second.Open(opened->hostName, opened->size)
-                                  ? opened->second.WhyFrameFailed(frame)
-                                  : "frame " + std::to_string(frame) + ": could not be decoded";
+            const std::string why = facts::FrameFailureText(WhyFrameFailed(opened, frame));
             ++outcome.failed;
             ReportError(opened->name, why + (r.keepGoing ? " (skipped)" : ""));
             if (!r.keepGoing) break;

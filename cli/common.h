@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "cli/args.h"
-#include "cli/second_look.h"
+#include "facts/facts.h"
 #include "refhost/animation_session.h"
+#include "refhost/host_services.h"
 
 namespace cli {
 
@@ -86,7 +87,10 @@ struct CommandAnimation {
     ino_t inode = 0;
     refhost::PluginSession* session = nullptr;
     refhost::Animation animation;
-    SecondLook second;
+    // The facts and reasons (cli/second_look.h), on the reference host's
+    // services as the module file.
+    facts::SecondLook second{refhost::Api(), refhost::MakePluginInfo().HostVersion,
+                             refhost::MakePluginInfo().HostRevision};
     Reporting reporting;
     std::set<int32_t> cutShort;   // frames stored past the end of the file
     std::set<int32_t> warned;     // frames already warned about

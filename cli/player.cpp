@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/message_font.h"
+#include "cli/second_look.h"
 
 namespace cli {
 namespace {
@@ -136,11 +137,10 @@ void Show(Player* p, size_t at) {
     refhost::Animation& a = p->opened->animation;
     p->at = at;
     const int32_t frame = p->frames[at];
-    uint32_t* pixels = a.entries->LoadFrame(a.anim, frame);
+    uint32_t* pixels = a.anim != nullptr ? a.entries->LoadFrame(a.anim, frame) : nullptr;
     if (pixels == nullptr) {
         CommandAnimation& o = *p->opened;
-        p->message = o.second.Open(o.hostName, o.size) ? o.second.WhyFrameFailed(frame)
-                                                       : "frame " + std::to_string(frame) + ": could not be decoded";
+        p->message = facts::FrameFailureText(WhyFrameFailed(&o, frame));
         if (p->reported.insert(frame).second) ReportError(o.name, p->message);
     } else {
         p->message.clear();

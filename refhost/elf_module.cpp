@@ -5,6 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__powerpc__) && !defined(__powerpc64__)
+#include <sys/auxv.h>
+#endif
+
 #include <vector>
 
 namespace refhost {
@@ -103,16 +107,88 @@ T LoadRecord(const uint8_t* at) {
     return record;
 }
 
-// A name from the file as it may appear in a one-line message: control and
-// non-ASCII bytes shown as '?', long names cut.
-std::string Printable(const char* name, size_t length) {
-    constexpr size_t kLongest = 80;
+// Every byte of a name that the loader looks at, counted (see
+// NameBytesExamined). Names are never measured to their end: a check reads
+// at most the few bytes that decide it, and a name is read out in full
+// (up to kLongestShownName) only for the message of a refusal, so the work
+// spent on names stays linear in the number of symbols and sections,
+// however long the names and string tables are.
+uint64_t gNameBytes = 0;
+
+constexpr size_t kLongestShownName = 80;
+
+// A string table of the file: `size` bytes from `start`.
+struct StringTable {
+    const char* start = nullptr;
+    size_t size = 0;
+};
+
+// The first bytes of a name, up to and with its terminating zero, at most
+// kHeadBytes of them: enough to tell every section name that the loader
+// knows (".rodata" and its zero are 8 bytes, ".ctors." 7).
+struct NameHead {
+    static constexpr size_t kHeadBytes = 8;
+    char bytes[kHeadBytes] = {};
+    size_t count = 0;
+
+    bool Is(const char* name) const {
+        const size_t length = strlen(name);
+        return length < count && memcmp(bytes, name, length + 1) == 0;
+    }
+    bool StartsWith(const char* prefix) const {
+        const size_t length = strlen(prefix);
+        return length <= count && memcmp(bytes, prefix, length) == 0;
+    }
+};
+
+NameHead HeadOf(const StringTable& table, uint64_t offset) {
+    NameHead head;
+    if (table.start == nullptr || offset >= table.size) return head;
+    const char* name = table.start + offset;
+    const size_t room = table.size - (size_t)offset;
+    while (head.count < NameHead::kHeadBytes && head.count < room) {
+        ++gNameBytes;
+        const char c = name[head.count];
+        head.bytes[head.count++] = c;
+        if (c == '\0') break;
+    }
+    return head;
+}
+
+// Whether the name at `offset` is `expected`, reading at most
+// strlen(expected) + 1 bytes of it.
+bool NameIs(const StringTable& table, uint64_t offset, const char* expected) {
+    if (table.start == nullptr || offset >= table.size) return false;
+    const char* name = table.start + offset;
+    const size_t room = table.size - (size_t)offset;
+    for (size_t i = 0;; ++i) {
+        if (i == room) return false;
+        ++gNameBytes;
+        if (name[i] != expected[i]) return false;
+        if (expected[i] == '\0') return true;
+    }
+}
+
+// A name as it may appear in a one-line message, for refusals only:
+// control and non-ASCII bytes shown as '?', a long name cut after
+// kLongestShownName bytes, and one that runs into the end of its table
+// said to be so. Reads at most kLongestShownName + 1 bytes.
+std::string ShownName(const StringTable& table, uint64_t offset) {
+    if (table.start == nullptr || offset >= table.size) return "(name outside its string table)";
+    const char* name = table.start + offset;
+    const size_t room = table.size - (size_t)offset;
     std::string out;
-    for (size_t i = 0; i < length && i < kLongest; ++i) {
+    for (size_t i = 0;; ++i) {
+        if (i == room) return "(name not terminated in its string table)";
+        ++gNameBytes;
         const unsigned char c = (unsigned char)name[i];
+        if (c == 0) break;
+        if (i == kLongestShownName) {
+            out += "...";
+            break;
+        }
         out += (c >= 0x20 && c < 0x7F) ? (char)c : '?';
     }
-    if (length > kLongest) out += "...";
     return out;
 }
 
@@ -128,8 +204,7 @@ struct Loader {
 
     Ehdr header{};
     std::vector<Shdr> sections;
-    const char* sectionNames = nullptr;  // the section-name string table
-    size_t sectionNamesSize = 0;
+    StringTable sectionNames;            // the section-name string table
     std::vector<uintptr_t> placedAt;     // address of each section in the block, 0 if none
     const Shdr* symbolTable = nullptr;
     size_t symbolTableIndex = 0;
@@ -139,24 +214,15 @@ struct Loader {
         return false;
     }
 
-    // A name from a string table section, or "?" when it lies outside.
-    std::string NameIn(const Shdr& table, uint64_t offset) const {
-        if (offset >= table.sh_size) return "?";
-        const char* start = reinterpret_cast<const char*>(file + table.sh_offset + offset);
-        const size_t room = (size_t)(table.sh_size - offset);
-        const size_t length = strnlen(start, room);
-        if (length == room) return "?";
-        return Printable(start, length);
+    StringTable TableOf(const Shdr& s) const {
+        return StringTable{reinterpret_cast<const char*>(file + s.sh_offset), (size_t)s.sh_size};
     }
 
+    // For messages only.
     std::string SectionName(size_t index) const {
-        const Shdr& s = sections[index];
-        if (sectionNames == nullptr || s.sh_name >= sectionNamesSize) return "?";
-        const char* start = sectionNames + s.sh_name;
-        const size_t room = sectionNamesSize - s.sh_name;
-        const size_t length = strnlen(start, room);
-        return length == room ? std::string("?") : Printable(start, length);
+        return ShownName(sectionNames, sections[index].sh_name);
     }
+
 
     bool ReadHeader() {
         if (size < sizeof(Ehdr) || memcmp(file, ELFMAG, SELFMAG) != 0)
@@ -189,28 +255,27 @@ struct Loader {
         }
         const Shdr& names = sections[header.e_shstrndx];
         if (names.sh_type != SHT_STRTAB) return Fail("section-name table is not a string table");
-        sectionNames = reinterpret_cast<const char*>(file + names.sh_offset);
-        sectionNamesSize = (size_t)names.sh_size;
+        sectionNames = TableOf(names);
 
         for (size_t i = 1; i < sections.size(); ++i) {
             const Shdr& s = sections[i];
-            const std::string name = SectionName(i);
+            const NameHead name = HeadOf(sectionNames, s.sh_name);
             if (s.sh_type == SHT_INIT_ARRAY || s.sh_type == SHT_FINI_ARRAY ||
-                s.sh_type == SHT_PREINIT_ARRAY || name == ".ctors" || name == ".dtors" ||
-                name.rfind(".ctors.", 0) == 0 || name.rfind(".dtors.", 0) == 0 ||
-                name == ".init" || name == ".fini")
-                return Fail("constructor or destructor section " + name +
+                s.sh_type == SHT_PREINIT_ARRAY || name.Is(".ctors") || name.Is(".dtors") ||
+                name.StartsWith(".ctors.") || name.StartsWith(".dtors.") || name.Is(".init") ||
+                name.Is(".fini"))
+                return Fail("constructor or destructor section " + SectionName(i) +
                             " (the system's loader runs no module code)");
             if ((s.sh_flags & SHF_TLS) != 0)
-                return Fail("thread-local storage (section " + name + ")");
+                return Fail("thread-local storage (section " + SectionName(i) + ")");
             if (s.sh_type == SHT_REL)
-                return Fail("REL relocations in section " + name + " (this machine uses RELA)");
+                return Fail("REL relocations in section " + SectionName(i) + " (this machine uses RELA)");
             if (s.sh_type == SHT_DYNAMIC || s.sh_type == SHT_DYNSYM)
-                return Fail("dynamic-linking section " + name);
+                return Fail("dynamic-linking section " + SectionName(i));
             if ((s.sh_flags & SHF_ALLOC) != 0) {
                 const uint64_t align = s.sh_addralign;
                 if (align > (uint64_t)sysconf(_SC_PAGESIZE) || (align & (align - 1)) != 0)
-                    return Fail("section " + name + " has an unusable alignment");
+                    return Fail("section " + SectionName(i) + " has an unusable alignment");
             }
             if (s.sh_type == SHT_SYMTAB) {
                 if (symbolTable != nullptr) return Fail("more than one symbol table");
@@ -223,7 +288,7 @@ struct Loader {
                 symbolTableIndex = i;
             }
             if (s.sh_type == SHT_RELA && (s.sh_entsize != sizeof(Rela) || s.sh_size % sizeof(Rela) != 0))
-                return Fail("relocation entry size is wrong in " + name);
+                return Fail("relocation entry size is wrong in " + SectionName(i));
         }
         return true;
     }
@@ -232,18 +297,21 @@ struct Loader {
     // symbol must be the marker __abox__ = 1 that makes it a native module.
     bool CheckSymbols() {
         if (symbolTable == nullptr) return Fail("no symbol table");
-        const Shdr& strings = sections[symbolTable->sh_link];
+        const StringTable strings = TableOf(sections[symbolTable->sh_link]);
         const size_t count = (size_t)(symbolTable->sh_size / sizeof(Sym));
         bool marker = false;
         for (size_t i = 1; i < count; ++i) {
             const Sym sym = LoadRecord<Sym>(file + symbolTable->sh_offset + i * sizeof(Sym));
-            const std::string name = NameIn(strings, sym.st_name);
-            if (sym.st_shndx == SHN_UNDEF) return Fail("undefined symbol " + name);
-            if (sym.st_shndx == SHN_COMMON) return Fail("common symbol " + name);
-            if (SymbolType(sym) == STT_TLS) return Fail("thread-local storage (symbol " + name + ")");
+            if (sym.st_shndx == SHN_UNDEF)
+                return Fail("undefined symbol " + ShownName(strings, sym.st_name));
+            if (sym.st_shndx == SHN_COMMON)
+                return Fail("common symbol " + ShownName(strings, sym.st_name));
+            if (SymbolType(sym) == STT_TLS)
+                return Fail("thread-local storage (symbol " + ShownName(strings, sym.st_name) + ")");
             if (SymbolBinding(sym) != STB_LOCAL) {
-                if (name != "__abox__")
-                    return Fail("global symbol " + name + " (a module exports only __abox__)");
+                if (!NameIs(strings, sym.st_name, "__abox__"))
+                    return Fail("global symbol " + ShownName(strings, sym.st_name) +
+                                " (a module exports only __abox__)");
                 if (sym.st_shndx != SHN_ABS || sym.st_value != 1)
                     return Fail("__abox__ is not the absolute value 1");
                 marker = true;
@@ -308,7 +376,7 @@ struct Loader {
     }
 
     bool Relocate() {
-        const Shdr& strings = sections[symbolTable->sh_link];
+        const StringTable strings = TableOf(sections[symbolTable->sh_link]);
         const size_t symbolCount = (size_t)(symbolTable->sh_size / sizeof(Sym));
         for (size_t r = 1; r < sections.size(); ++r) {
             const Shdr& relocations = sections[r];
@@ -342,7 +410,7 @@ struct Loader {
                         symbolValue = sym.st_value;
                     } else if (sym.st_shndx >= sections.size() || placedAt[sym.st_shndx] == 0 ||
                                sym.st_value > sections[sym.st_shndx].sh_size) {
-                        return Fail("relocation against " + NameIn(strings, sym.st_name) +
+                        return Fail("relocation against " + ShownName(strings, sym.st_name) +
                                     ", which is not in a placed section");
                     } else {
                         symbolValue = placedAt[sym.st_shndx] + sym.st_value;
@@ -417,13 +485,42 @@ struct Loader {
         };
         if (!protect(image.code, PROT_READ | PROT_EXEC) || !protect(image.constants, PROT_READ))
             return Fail("cannot protect the placed module");
-        __builtin___clear_cache(reinterpret_cast<char*>(image.code.start),
-                                reinterpret_cast<char*>(image.code.start + image.code.size));
+        FlushInstructionCache(image.code.start, image.code.size);
         return true;
     }
 };
 
+#if defined(__powerpc__) && !defined(__powerpc64__)
+// A cache-line size from the auxiliary vector: a power of two of at least
+// 16 bytes, or 32 when the kernel gives none that is.
+uintptr_t CacheLineSize(unsigned long type) {
+    const unsigned long size = getauxval(type);
+    return size >= 16 && (size & (size - 1)) == 0 ? (uintptr_t)size : 32;
+}
+#endif
+
 }  // namespace
+
+void FlushInstructionCache(uintptr_t start, size_t length) {
+    if (length == 0) return;
+#if defined(__powerpc__) && !defined(__powerpc64__)
+    static const uintptr_t dataLine = CacheLineSize(AT_DCACHEBSIZE);
+    static const uintptr_t instructionLine = CacheLineSize(AT_ICACHEBSIZE);
+    const uintptr_t last = start + (length - 1);
+    // Counted in lines from the first to the last, so that a range that
+    // ends at the top of the address space does not wrap.
+    for (uintptr_t line = start & ~(dataLine - 1), n = (last - line) / dataLine + 1; n != 0;
+         --n, line += dataLine)
+        __asm__ volatile("dcbst 0,%0" : : "r"(line) : "memory");
+    __asm__ volatile("sync" : : : "memory");
+    for (uintptr_t line = start & ~(instructionLine - 1), n = (last - line) / instructionLine + 1;
+         n != 0; --n, line += instructionLine)
+        __asm__ volatile("icbi 0,%0" : : "r"(line) : "memory");
+    __asm__ volatile("sync\n\tisync" : : : "memory");
+#else
+    __builtin___clear_cache(reinterpret_cast<char*>(start), reinterpret_cast<char*>(start + length));
+#endif
+}
 
 bool PlaceModule(const uint8_t* file, size_t size, ModuleImage* image, std::string* error) {
     *image = ModuleImage{};
@@ -446,5 +543,7 @@ void ReleaseModuleImage(ModuleImage* image) {
 }
 
 size_t LiveModuleImages() { return gLiveImages; }
+
+uint64_t NameBytesExamined() { return gNameBytes; }
 
 }  // namespace refhost

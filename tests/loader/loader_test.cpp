@@ -3,7 +3,10 @@
 // editing a copy of the real file) is refused with its own reason, and
 // nothing stays mapped or open after a refusal.
 #include <elf.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -113,6 +116,70 @@ struct ElfCopy {
         return Section(FindSection(".rela" + section)).sh_offset;
     }
 };
+
+// The real module with name tables far larger than a real one's: `symbols`
+// more local symbols (in .text, at its start) and `sections` more empty,
+// unallocated sections, every one of them named by one name of `nameLength`
+// bytes. The symbol table, both string tables and the section table move to
+// the end of the file (the old copies stay behind, unused); nothing else
+// changes, so the file still loads.
+Bytes WithHugeNameTables(size_t symbols, size_t sections, size_t nameLength) {
+    ElfCopy f;
+    const Ehdr header = f.Header();
+    std::vector<Shdr> table;
+    for (size_t i = 0; i < header.e_shnum; ++i) table.push_back(f.Section(i));
+    const size_t symtab = f.FindType(SHT_SYMTAB);
+    const size_t strtab = table[symtab].sh_link;
+    const size_t shstrtab = header.e_shstrndx;
+    const size_t text = f.FindSection(".text");
+    auto align = [&f] { f.bytes.resize((f.bytes.size() + 7) / 8 * 8, 0); };
+    // A string table moved to the end with the long name behind its old
+    // contents; returns where the long name starts in it.
+    auto growStrings = [&](size_t index) {
+        const Shdr old = table[index];
+        const size_t start = f.bytes.size();
+        f.bytes.insert(f.bytes.end(), f.bytes.begin() + old.sh_offset,
+                       f.bytes.begin() + old.sh_offset + old.sh_size);
+        f.bytes.insert(f.bytes.end(), nameLength, 'n');
+        f.bytes.push_back(0);
+        table[index].sh_offset = start;
+        table[index].sh_size = f.bytes.size() - start;
+        return (uint32_t)old.sh_size;
+    };
+    const uint32_t symbolName = growStrings(strtab);
+    const uint32_t sectionName = growStrings(shstrtab);
+
+    align();
+    const Shdr oldSymbols = table[symtab];
+    const size_t symbolsAt = f.bytes.size();
+    f.bytes.insert(f.bytes.end(), f.bytes.begin() + oldSymbols.sh_offset,
+                   f.bytes.begin() + oldSymbols.sh_offset + oldSymbols.sh_size);
+    Sym extra{};
+    extra.st_name = symbolName;
+    extra.st_info = SymInfo(STB_LOCAL, STT_NOTYPE);
+    extra.st_shndx = (uint16_t)text;
+    for (size_t i = 0; i < symbols; ++i) {
+        f.bytes.resize(f.bytes.size() + sizeof(Sym));
+        f.Put(f.bytes.size() - sizeof(Sym), extra);
+    }
+    table[symtab].sh_offset = symbolsAt;
+    table[symtab].sh_size = f.bytes.size() - symbolsAt;
+
+    Shdr empty{};
+    empty.sh_name = sectionName;
+    empty.sh_type = SHT_PROGBITS;
+    table.insert(table.end(), sections, empty);
+    align();
+    Ehdr moved = header;
+    moved.e_shoff = f.bytes.size();
+    moved.e_shnum = (uint16_t)table.size();
+    f.Put(0, moved);
+    for (const Shdr& s : table) {
+        f.bytes.resize(f.bytes.size() + sizeof(Shdr));
+        f.Put(f.bytes.size() - sizeof(Shdr), s);
+    }
+    return f.bytes;
+}
 
 struct Refusal {
     const char* name;
@@ -339,6 +406,25 @@ TEST_F(LoaderTest, RefusesWhatTheSystemLoaderWouldNot) {
     }
 }
 
+TEST_F(LoaderTest, NameWorkIsBoundedByTheFileSizeHoweverLongTheNames) {
+    // 200,000 symbols and 40,000 sections more, all named by one name of
+    // 2 MB: a file of about 9 MB (ppc32) or 12 MB (x86-64). A loader that
+    // measures every name to its end reads 2 MB of names per symbol and per
+    // section, 480 GB here, and does not finish.
+    const Bytes huge = WithHugeNameTables(200000, 40000, 2u << 20);
+    ASSERT_GT(huge.size(), 8u << 20);
+    const uint64_t before = refhost::NameBytesExamined();
+    bool loaded = false;
+    const std::string error = TryLoad(huge, &loaded);
+    EXPECT_TRUE(loaded) << error;
+    // The bound: a section's checks read at most the first 8 bytes of its
+    // name, a symbol's at most 9 (the marker's name __abox__ and its end),
+    // and every section header and symbol takes at least 16 bytes of the
+    // file, so the name bytes read never exceed the file's size.
+    const uint64_t examined = refhost::NameBytesExamined() - before;
+    EXPECT_LE(examined, huge.size()) << "name bytes read for a file of " << huge.size();
+}
+
 TEST_F(LoaderTest, EveryTruncationIsRefused) {
     // The section table lies at the end of the file, so no proper prefix
     // of the file is a complete module.
@@ -365,6 +451,33 @@ TEST_F(LoaderTest, MissingFileAndForeignFilesAreRefused) {
     error = TryLoad(testkit::Bytes(100, 0x41), &loaded);
     EXPECT_FALSE(loaded);
     EXPECT_NE(error.find("not an ELF file"), std::string::npos) << error;
+}
+
+// On PowerPC the flush writes back and invalidates every cache line of its
+// range, and dcbst and icbi access memory as loads do: a line on a page
+// that cannot be read faults. So a range that reaches one byte into such a
+// page must fault, and one that ends just before it must not.
+TEST(CodeFlush, TouchesEveryLineOfItsRangeAndNothingPast) {
+#if !(defined(__powerpc__) && !defined(__powerpc64__))
+    GTEST_SKIP() << "the caches of this machine need no flush";
+#else
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    uint8_t* pages = static_cast<uint8_t*>(
+        mmap(nullptr, 3 * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    const uintptr_t closed = reinterpret_cast<uintptr_t>(pages + page);
+    refhost::FlushInstructionCache(closed - page, page);
+    refhost::FlushInstructionCache(closed + page, page);
+    refhost::FlushInstructionCache(closed - 5, 5);
+    EXPECT_EXIT(refhost::FlushInstructionCache(closed - 5, 6), ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(refhost::FlushInstructionCache(closed + page - 1, 2), ::testing::KilledBySignal(SIGSEGV),
+                "");
+    EXPECT_EXIT(refhost::FlushInstructionCache(closed - page, 3 * page), ::testing::KilledBySignal(SIGSEGV),
+                "");
+    munmap(pages, 3 * page);
+#endif
 }
 
 }  // namespace
