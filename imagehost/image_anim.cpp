@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "facts/facts.h"
 #include "host/failure.h"
 #include "imagehost/reasons.h"
 #include "plugin/plugin.h"
@@ -332,21 +333,21 @@ bool ImageAnim::Decode(int32_t frame, const PixelVisitor& visit, std::string* re
 // Called within a call's scope, right after LoadFrame(frame) failed. In a
 // delta animation the cause may lie in a frame before: the handle is opened
 // afresh and the frames not yet known to decode are decoded in order until
-// the first that fails, as the command's second look does.
+// the first that fails, as the command's second look does. The line is the
+// command's own (facts::FrameFailureText).
 std::string ImageAnim::WhyFrameFailed(int32_t frame) {
-    const std::string prefix = "frame " + std::to_string(frame) + ": ";
-    if (anim_ == nullptr || !delta_ || frame <= goodUpTo_) return prefix + Reason("could not be decoded");
-    const std::string direct = Reason("could not be decoded");
+    facts::FrameFailure failure;
+    failure.frame = frame;
+    failure.failingFrame = frame;
+    failure.reason = Reason("could not be decoded");
+    if (anim_ == nullptr || !delta_ || frame <= goodUpTo_ || !Reopen()) return facts::FrameFailureText(failure);
     const refhost::ModuleEntries* m = Module();
-    if (!Reopen()) return prefix + direct;
-    int32_t broken = -1;
-    std::string why;
-    for (int32_t f = 0; f <= frame; ++f) {
+    for (int32_t f = 0; f < frame; ++f) {
         CallScope step(&budget_);
         uint32_t* pixels = m->LoadFrame(anim_, f);
         if (pixels == nullptr) {
-            broken = f;
-            why = Reason("could not be decoded");
+            failure.failingFrame = f;
+            failure.reason = Reason("could not be decoded");
             break;
         }
         m->FreeFrame(pixels);
@@ -354,9 +355,7 @@ std::string ImageAnim::WhyFrameFailed(int32_t frame) {
     }
     // The handle is left as a fresh one would be after those frames; the
     // next call replays from wherever the module needs to.
-    if (broken < 0) return prefix + direct;
-    if (broken == frame) return prefix + why;
-    return prefix + "builds on frame " + std::to_string(broken) + ", which fails: " + why;
+    return facts::FrameFailureText(failure);
 }
 
 }  // namespace imagehost
