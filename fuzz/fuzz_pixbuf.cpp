@@ -59,6 +59,11 @@ void CheckPicture(GdkPixbuf* p, const Loaded& l) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Frames past the first 1 MB of pictures are decoded again when the
+    // iterator reaches them, as in an animation too large to keep, and the
+    // process stays small.
+    static const bool bounded = setenv("YAFA_PIXBUF_KEPT_FRAME_BYTES", "1048576", 1) == 0;
+    Require(bounded, "the loader's bound is set");
     GdkPixbufModule module{};
     fill_vtable(&module);
     const size_t piece = size > 0 ? (size_t)data[0] * 37 + 1 : 1;

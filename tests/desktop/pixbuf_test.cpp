@@ -181,6 +181,16 @@ TEST_F(PixbufTest, EveryFileGivesTheCommandsPixelsTimesAndReasons) {
             continue;
         }
         ASSERT_NE(still, nullptr) << c.name << ": " << (e ? e->message : "");
+        // The size alone, as file choosers ask for it (the loader stops
+        // when told the caller wants no pixels).
+        int infoWidth = 0, infoHeight = 0;
+        GdkPixbufFormat* format = gdk_pixbuf_get_file_info(c.path.c_str(), &infoWidth, &infoHeight);
+        ASSERT_NE(format, nullptr) << c.name;
+        gchar* formatName = gdk_pixbuf_format_get_name(format);
+        EXPECT_STREQ(formatName, "yafa");
+        g_free(formatName);
+        EXPECT_EQ(infoWidth, v.width);
+        EXPECT_EQ(infoHeight, v.height);
         EXPECT_EQ(RgbOf(still), FrameOf(v, 0)) << c.name;
         g_object_unref(still);
         for (GdkPixbufAnimation* each : {a, whole, pieces}) {
