@@ -1,10 +1,10 @@
 #!/bin/sh
-# desktop.eog_screenshot PREFIX CACHE YAFA FIND_FRAME OUT_DIR [PRELOAD]: Debian's
+# desktop.eog_screenshot PREFIX CACHE YAFA FIND_FRAME OUT_DIR: Debian's
 # image viewer eog opens a sample under Xvfb with nothing but the scratch
 # prefix's MIME database and loader cache, and shows one of its frames
 # pixel for pixel (at 100 %). The screenshot stays in OUT_DIR.
 set -eu
-prefix=$1 cache=$2 yafa=$3 find_frame=$4 out=$5 preload=${6:-}
+prefix=$1 cache=$2 yafa=$3 find_frame=$4 out=$5
 sample=$(cd "$(dirname "$0")/../.." && pwd)/samples/planar-delta-nuke.yafa
 work=$(mktemp -d)
 xvfb= eog=
@@ -31,11 +31,7 @@ until [ -s "$work/display" ]; do
 done
 export DISPLAY=":$(cat "$work/display")"
 
-if [ -n "$preload" ]; then
-    LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 dbus-run-session -- eog "$sample" >"$work/eog.log" 2>&1 &
-else
-    dbus-run-session -- eog "$sample" >"$work/eog.log" 2>&1 &
-fi
+dbus-run-session -- eog "$sample" >"$work/eog.log" 2>&1 &
 eog=$!
 # The window, then a screen that shows a frame: checked shot by shot.
 timeout 60 xdotool search --sync --onlyvisible --name "planar-delta-nuke" >/dev/null \
