@@ -33,6 +33,10 @@ enum ExitCode : int {
     kExitUsage = 2,
 };
 
+// The folder this program lies in, from /proc/self/exe (which an emulator
+// answers for the program it runs); "." when it cannot be told.
+std::string ProgramFolder();
+
 // "yafa: SUBJECT: WHAT" on standard error.
 void ReportError(const std::string& subject, const std::string& what);
 // "yafa: NAME: cannot write file (REASON)"; returns kExitFailure.
@@ -60,8 +64,12 @@ int CheckOneFile(const ParsedArgs& args, const std::string& command);
 // --scale N (1 to 16) into `scale`; kExitOk or the reported usage mistake.
 int ParseScale(const ParsedArgs& args, const std::string& command, int* scale);
 
+// The cores this process may run on (at least 1): the default of --threads.
+int MachineThreads();
+constexpr int kMostThreads = 256;
+
 // The module file: --module PATH, else $YAFA_MODULE, else yafa.cvl in the
-// folder of this program.
+// folder of this program, or in ../lib/yafa from there (an install).
 std::string FindModulePath(const ParsedArgs& args);
 // Loads and initialises the module; on failure reports and returns false.
 bool StartModule(const ParsedArgs& args, refhost::PluginSession* session);

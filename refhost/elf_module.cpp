@@ -9,6 +9,7 @@
 #include <sys/auxv.h>
 #endif
 
+#include <algorithm>
 #include <vector>
 
 namespace refhost {
@@ -45,6 +46,7 @@ constexpr unsigned char kByteOrder =
 // that goes in. S is the symbol's placed address, A the addend, P the
 // place's address.
 enum class Formula {
+    None,            // nothing: the psABIs' no-op relocation
     Absolute32,      // word = S + A
     Low16,           // half = (S + A) & 0xffff
     High16,          // half = (S + A) >> 16
@@ -69,6 +71,7 @@ struct RelocationType {
 #if defined(__powerpc__) && !defined(__powerpc64__)
 constexpr uint16_t kMachine = EM_PPC;
 constexpr RelocationType kRelocationTypes[] = {
+    {R_PPC_NONE, "R_PPC_NONE", 0, Formula::None},
     {R_PPC_ADDR32, "R_PPC_ADDR32", 4, Formula::Absolute32},
     {R_PPC_ADDR16_LO, "R_PPC_ADDR16_LO", 2, Formula::Low16},
     {R_PPC_ADDR16_HI, "R_PPC_ADDR16_HI", 2, Formula::High16},
@@ -82,6 +85,7 @@ constexpr uint16_t kMachine = EM_X86_64;
 // A PLT32 call to a symbol defined in the same object needs no PLT: the
 // linker resolves it as a plain PC-relative call, and so does this loader.
 constexpr RelocationType kRelocationTypes[] = {
+    {R_X86_64_NONE, "R_X86_64_NONE", 0, Formula::None},
     {R_X86_64_64, "R_X86_64_64", 8, Formula::Absolute64},
     {R_X86_64_PC32, "R_X86_64_PC32", 4, Formula::Relative32Signed},
     {R_X86_64_PLT32, "R_X86_64_PLT32", 4, Formula::Relative32Signed},
@@ -89,12 +93,12 @@ constexpr RelocationType kRelocationTypes[] = {
 #else
 // No module file can be run on any other machine.
 constexpr uint16_t kMachine = EM_NONE;
-constexpr RelocationType kRelocationTypes[] = {{0, "none", 0, Formula::Absolute32}};
+constexpr RelocationType kRelocationTypes[] = {{0, nullptr, 0, Formula::None}};
 #endif
 
 const RelocationType* FindRelocationType(uint32_t type) {
     for (const RelocationType& known : kRelocationTypes)
-        if (known.width != 0 && known.type == type) return &known;
+        if (known.name != nullptr && known.type == type) return &known;
     return nullptr;
 }
 
@@ -231,9 +235,18 @@ struct Loader {
         if (header.e_ident[EI_CLASS] != kClass || header.e_ident[EI_DATA] != kByteOrder ||
             header.e_machine != kMachine || header.e_ident[EI_VERSION] != EV_CURRENT)
             return Fail("not an object of this machine (ELF class, byte order or machine differ)");
+        if (header.e_version != EV_CURRENT)
+            return Fail("ELF version " + std::to_string(header.e_version) + " (only 1 is current)");
         if (header.e_type != ET_REL)
             return Fail("not a relocatable object (ELF type " + std::to_string(header.e_type) +
                         "; a module is placed and relocated, never linked at load time)");
+        if (header.e_ehsize != sizeof(Ehdr))
+            return Fail("ELF header size " + std::to_string(header.e_ehsize) + " (this class has " +
+                        std::to_string(sizeof(Ehdr)) + ")");
+        // With more than 0xff00 sections, or a name table at an index that
+        // high, the numbers move into section 0; no module needs that.
+        if (header.e_shstrndx == SHN_XINDEX || (header.e_shnum == 0 && header.e_shoff != 0))
+            return Fail("extended section numbering is not supported");
         if (header.e_shentsize != sizeof(Shdr)) return Fail("section header size is wrong");
         if (header.e_shnum == 0 || header.e_shnum >= SHN_LORESERVE)
             return Fail("section count out of range");
@@ -272,10 +285,26 @@ struct Loader {
                 return Fail("REL relocations in section " + SectionName(i) + " (this machine uses RELA)");
             if (s.sh_type == SHT_DYNAMIC || s.sh_type == SHT_DYNSYM)
                 return Fail("dynamic-linking section " + SectionName(i));
+            if (s.sh_type == SHT_SYMTAB_SHNDX)
+                return Fail("extended section numbering is not supported (section " + SectionName(i) + ")");
             if ((s.sh_flags & SHF_ALLOC) != 0) {
+                // The module file has its allocated sections merged into
+                // these four (plugin/module.ld); anything else is refused.
+                if (!name.Is(".text") && !name.Is(".rodata") && !name.Is(".data") && !name.Is(".bss"))
+                    return Fail("allocated section " + SectionName(i) +
+                                " besides .text, .rodata, .data and .bss");
+                if ((s.sh_flags & SHF_WRITE) != 0 && (s.sh_flags & SHF_EXECINSTR) != 0)
+                    return Fail("section " + SectionName(i) + " is both writable and executable");
+                if (s.sh_type == SHT_NOBITS && (s.sh_flags & SHF_EXECINSTR) != 0)
+                    return Fail("zero-filled section " + SectionName(i) + " is marked executable");
                 const uint64_t align = s.sh_addralign;
-                if (align > (uint64_t)sysconf(_SC_PAGESIZE) || (align & (align - 1)) != 0)
-                    return Fail("section " + SectionName(i) + " has an unusable alignment");
+                const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+                if ((align & (align - 1)) != 0)
+                    return Fail("section " + SectionName(i) + " has alignment " + std::to_string(align) +
+                                ", not a power of two");
+                if (align > page)
+                    return Fail("section " + SectionName(i) + " has alignment " + std::to_string(align) +
+                                ", more than the page size " + std::to_string(page));
             }
             if (s.sh_type == SHT_SYMTAB) {
                 if (symbolTable != nullptr) return Fail("more than one symbol table");
@@ -290,7 +319,57 @@ struct Loader {
             if (s.sh_type == SHT_RELA && (s.sh_entsize != sizeof(Rela) || s.sh_size % sizeof(Rela) != 0))
                 return Fail("relocation entry size is wrong in " + SectionName(i));
         }
+        return CheckNoOverlaps();
+    }
+
+    // No two pieces of the file share a byte: the ELF header, the section
+    // table and every section with contents. Sorted by start, each must end
+    // before the next begins.
+    bool CheckNoOverlaps() {
+        struct Piece {
+            uint64_t start, end;
+            size_t section;  // 0: the ELF header; sections.size(): the section table
+        };
+        std::vector<Piece> pieces;
+        pieces.push_back({0, sizeof(Ehdr), 0});
+        pieces.push_back({header.e_shoff, header.e_shoff + (uint64_t)header.e_shnum * sizeof(Shdr),
+                          sections.size()});
+        for (size_t i = 1; i < sections.size(); ++i) {
+            const Shdr& s = sections[i];
+            if (s.sh_type != SHT_NOBITS && s.sh_size != 0)
+                pieces.push_back({s.sh_offset, s.sh_offset + s.sh_size, i});
+        }
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const Piece& a, const Piece& b) { return a.start < b.start; });
+        auto label = [this](size_t section) {
+            if (section == 0) return std::string("the ELF header");
+            if (section == sections.size()) return std::string("the section table");
+            return "section " + SectionName(section);
+        };
+        for (size_t k = 1; k < pieces.size(); ++k)
+            if (pieces[k].start < pieces[k - 1].end)
+                return Fail(label(pieces[k - 1].section) + " and " + label(pieces[k].section) +
+                            " overlap in the file");
         return true;
+    }
+
+    // A symbol as a message names it: its index in the symbol table, its
+    // name (or, for a section's symbol, which has none, that section).
+    std::string SymbolLabel(size_t index, const Sym& sym) const {
+        std::string label = "symbol " + std::to_string(index) + " of " + SectionName(symbolTableIndex);
+        const StringTable strings = TableOf(sections[symbolTable->sh_link]);
+        const bool inSection = sym.st_shndx != SHN_UNDEF && sym.st_shndx < sections.size();
+        if (sym.st_name != 0) {
+            const std::string name = ShownName(strings, sym.st_name);
+            label += name[0] == '(' ? " " + name : " \"" + name + "\"";
+            if (inSection) label += " in section " + SectionName(sym.st_shndx);
+        } else if (SymbolType(sym) == STT_SECTION) {
+            label += inSection ? " (the symbol of section " + SectionName(sym.st_shndx) + ")"
+                               : " (a section's symbol without its section)";
+        } else {
+            label += " (no name)";
+        }
+        return label;
     }
 
     // Every symbol must be defined inside the module, and the one global
@@ -302,16 +381,17 @@ struct Loader {
         bool marker = false;
         for (size_t i = 1; i < count; ++i) {
             const Sym sym = LoadRecord<Sym>(file + symbolTable->sh_offset + i * sizeof(Sym));
-            if (sym.st_shndx == SHN_UNDEF)
-                return Fail("undefined symbol " + ShownName(strings, sym.st_name));
-            if (sym.st_shndx == SHN_COMMON)
-                return Fail("common symbol " + ShownName(strings, sym.st_name));
-            if (SymbolType(sym) == STT_TLS)
-                return Fail("thread-local storage (symbol " + ShownName(strings, sym.st_name) + ")");
+            if (sym.st_shndx == SHN_UNDEF) return Fail("undefined " + SymbolLabel(i, sym));
+            if (sym.st_shndx == SHN_COMMON) return Fail("common " + SymbolLabel(i, sym));
+            if (sym.st_shndx == SHN_XINDEX)
+                return Fail("extended section numbering is not supported (" + SymbolLabel(i, sym) + ")");
+            if (SymbolType(sym) == STT_TLS) return Fail("thread-local storage (" + SymbolLabel(i, sym) + ")");
             if (SymbolBinding(sym) != STB_LOCAL) {
                 if (!NameIs(strings, sym.st_name, "__abox__"))
-                    return Fail("global symbol " + ShownName(strings, sym.st_name) +
-                                " (a module exports only __abox__)");
+                    return Fail("global " + SymbolLabel(i, sym) + " (a module exports only __abox__)");
+                if (SymbolBinding(sym) != STB_GLOBAL)
+                    return Fail("__abox__ is bound as " + std::to_string(SymbolBinding(sym)) +
+                                ", not GLOBAL (a weak marker could be overridden)");
                 if (sym.st_shndx != SHN_ABS || sym.st_value != 1)
                     return Fail("__abox__ is not the absolute value 1");
                 marker = true;
@@ -376,7 +456,6 @@ struct Loader {
     }
 
     bool Relocate() {
-        const StringTable strings = TableOf(sections[symbolTable->sh_link]);
         const size_t symbolCount = (size_t)(symbolTable->sh_size / sizeof(Sym));
         for (size_t r = 1; r < sections.size(); ++r) {
             const Shdr& relocations = sections[r];
@@ -384,8 +463,13 @@ struct Loader {
             if (relocations.sh_info == 0 || relocations.sh_info >= sections.size())
                 return Fail("relocation section " + SectionName(r) + " has no target section");
             const Shdr& target = sections[relocations.sh_info];
-            // Relocations of what is not loaded (debugging data) are not ours.
-            if ((target.sh_flags & SHF_ALLOC) == 0) continue;
+            // The module file keeps nothing unloaded that has relocations
+            // (its debugging data is discarded): relocations aimed at a
+            // section that is not placed are a damaged file, whose real
+            // target would be left unrelocated.
+            if ((target.sh_flags & SHF_ALLOC) == 0)
+                return Fail("relocation section " + SectionName(r) + " applies to " +
+                            SectionName(relocations.sh_info) + ", which is not loaded");
             if (relocations.sh_link != symbolTableIndex)
                 return Fail("relocation section " + SectionName(r) + " uses another symbol table");
             if (target.sh_type == SHT_NOBITS)
@@ -397,6 +481,7 @@ struct Loader {
                 if (kind == nullptr)
                     return Fail("relocation type " + std::to_string(TypeOf(rela)) + " in " +
                                 SectionName(r) + " is not one this loader knows");
+                if (kind->formula == Formula::None) continue;
                 if (!RangeInside(rela.r_offset, kind->width, target.sh_size))
                     return Fail("relocation outside its section in " + SectionName(r));
                 const uint32_t symbolIndex = SymbolOf(rela);
@@ -410,8 +495,8 @@ struct Loader {
                         symbolValue = sym.st_value;
                     } else if (sym.st_shndx >= sections.size() || placedAt[sym.st_shndx] == 0 ||
                                sym.st_value > sections[sym.st_shndx].sh_size) {
-                        return Fail("relocation against " + ShownName(strings, sym.st_name) +
-                                    ", which is not in a placed section");
+                        return Fail("relocation in " + SectionName(r) + " against " +
+                                    SymbolLabel(symbolIndex, sym) + ", which is not in a placed section");
                     } else {
                         symbolValue = placedAt[sym.st_shndx] + sym.st_value;
                     }
@@ -432,6 +517,8 @@ struct Loader {
         uint32_t word;
         uint16_t half;
         switch (kind.formula) {
+        case Formula::None:
+            return true;
         case Formula::Absolute32:
             word = (uint32_t)value;
             memcpy(place, &word, 4);

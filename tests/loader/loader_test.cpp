@@ -115,6 +115,39 @@ struct ElfCopy {
     size_t FirstRelocationOffset(const std::string& section) const {
         return Section(FindSection(".rela" + section)).sh_offset;
     }
+    size_t FindSymbol(unsigned type, unsigned bind) const {
+        for (size_t i = 1; i < SymbolCount(); ++i) {
+            const Sym s = Get<Sym>(SymbolOffset(i));
+            if (ELF32_ST_TYPE(s.st_info) == type && ELF32_ST_BIND(s.st_info) == bind) return i;
+        }
+        ADD_FAILURE() << "no symbol of type " << type << " and binding " << bind;
+        return 0;
+    }
+    // Moves the relocations of `section` to the end of the file with one
+    // more behind them.
+    void AppendRelocation(const std::string& section, const Rela& extra) {
+        const size_t index = FindSection(".rela" + section);
+        Shdr s = Section(index);
+        bytes.resize((bytes.size() + 7) / 8 * 8, 0);
+        const size_t start = bytes.size();
+        bytes.insert(bytes.end(), bytes.begin() + s.sh_offset, bytes.begin() + s.sh_offset + s.sh_size);
+        bytes.resize(bytes.size() + sizeof(Rela));
+        Put(bytes.size() - sizeof(Rela), extra);
+        s.sh_offset = start;
+        s.sh_size += sizeof(Rela);
+        PutSection(index, s);
+    }
+    void EditSection(const std::string& name, const std::function<void(Shdr&)>& edit) {
+        const size_t i = FindSection(name);
+        Shdr s = Section(i);
+        edit(s);
+        PutSection(i, s);
+    }
+    void EditHeader(const std::function<void(Ehdr&)>& edit) {
+        Ehdr h = Header();
+        edit(h);
+        Put(0, h);
+    }
 };
 
 // The real module with name tables far larger than a real one's: `symbols`
@@ -193,6 +226,8 @@ std::string TryLoad(const Bytes& bytes, bool* loaded) {
     std::string error;
     *loaded = refhost::LoadModule("edited.cvl", &module, &error);
     if (*loaded) refhost::UnloadModule(&module);
+    // The caller names the file; the reason does not repeat it.
+    EXPECT_EQ(error.find("edited.cvl"), std::string::npos) << error;
     refhost::RemoveMemoryFile("edited.cvl");
     return error;
 }
@@ -266,6 +301,50 @@ TEST_F(LoaderTest, RefusesWhatTheSystemLoaderWouldNot) {
         {"name table index out of range",
          [](ElfCopy& f) { Ehdr h = f.Header(); h.e_shstrndx = h.e_shnum; f.Put(0, h); },
          "section-name table index out of range"},
+        {"ELF version 0", [](ElfCopy& f) { f.EditHeader([](Ehdr& h) { h.e_version = EV_NONE; }); },
+         "ELF version 0"},
+        {"ELF header size 0", [](ElfCopy& f) { f.EditHeader([](Ehdr& h) { h.e_ehsize = 0; }); },
+         "ELF header size 0"},
+        {"section count in section 0", [](ElfCopy& f) { f.EditHeader([](Ehdr& h) { h.e_shnum = 0; }); },
+         "extended section numbering is not supported"},
+        {"name table index in section 0",
+         [](ElfCopy& f) { f.EditHeader([](Ehdr& h) { h.e_shstrndx = SHN_XINDEX; }); },
+         "extended section numbering is not supported"},
+        {"sections overlap",
+         [](ElfCopy& f) {
+             const auto textStart = f.Section(f.FindSection(".text")).sh_offset;
+             f.EditSection(".rodata", [&](Shdr& s) { s.sh_offset = textStart + 4; });
+         },
+         "section .text and section .rodata overlap in the file"},
+        {"section over the ELF header", [](ElfCopy& f) { f.EditSection(".text", [](Shdr& s) { s.sh_offset = 0; }); },
+         "the ELF header"},
+        {"section over the section table",
+         [](ElfCopy& f) {
+             const auto table = f.Header().e_shoff;
+             f.EditSection(".rela.rodata", [&](Shdr& s) { s.sh_offset = table + 8; });
+         },
+         "the section table"},
+        {"allocated section besides the four",
+         [](ElfCopy& f) { f.EditSection(".strtab", [](Shdr& s) { s.sh_flags |= SHF_ALLOC; }); },
+         "allocated section .strtab besides .text, .rodata, .data and .bss"},
+        {"writable code",
+         [](ElfCopy& f) { f.EditSection(".text", [](Shdr& s) { s.sh_flags |= SHF_WRITE; }); },
+         "section .text is both writable and executable"},
+        {"executable zero-filled section",
+         [](ElfCopy& f) { f.EditSection(".bss", [](Shdr& s) { s.sh_flags = SHF_ALLOC | SHF_EXECINSTR; }); },
+         "zero-filled section .bss is marked executable"},
+        {"alignment not a power of two",
+         [](ElfCopy& f) { f.EditSection(".rodata", [](Shdr& s) { s.sh_addralign = 24; }); },
+         "section .rodata has alignment 24, not a power of two"},
+        {"alignment above the page size",
+         [](ElfCopy& f) { f.EditSection(".rodata", [](Shdr& s) { s.sh_addralign = 1u << 17; }); },
+         "section .rodata has alignment 131072, more than the page size "},
+        {"relocations aimed at the symbol table",
+         [](ElfCopy& f) {
+             const size_t symbols = f.FindType(SHT_SYMTAB);
+             f.EditSection(".rela.text", [&](Shdr& s) { s.sh_info = (uint32_t)symbols; });
+         },
+         "relocation section .rela.text applies to .symtab, which is not loaded"},
         {"section contents past the end",
          [](ElfCopy& f) {
              const size_t i = f.FindSection(".text");
@@ -322,7 +401,52 @@ TEST_F(LoaderTest, RefusesWhatTheSystemLoaderWouldNot) {
              const Shdr strings = f.Section(f.Section(f.FindType(SHT_SYMTAB)).sh_link);
              f.bytes[strings.sh_offset + s.st_name] = '\n';
          },
-         "undefined symbol ?"},
+         "undefined symbol "},
+        {"undefined symbol with a line break in its name, shown",
+         [](ElfCopy& f) {
+             const size_t at = f.SymbolOffset(f.FirstNamedSymbol());
+             Sym s = f.Get<Sym>(at);
+             s.st_shndx = SHN_UNDEF;
+             f.Put(at, s);
+             const Shdr strings = f.Section(f.Section(f.FindType(SHT_SYMTAB)).sh_link);
+             f.bytes[strings.sh_offset + s.st_name] = '\n';
+         },
+         " of .symtab \"?"},
+        {"undefined section symbol, named by its index",
+         [](ElfCopy& f) {
+             const size_t at = f.SymbolOffset(f.FindSymbol(STT_SECTION, STB_LOCAL));
+             Sym s = f.Get<Sym>(at);
+             s.st_shndx = SHN_UNDEF;
+             f.Put(at, s);
+         },
+         "undefined symbol 1 of .symtab (a section's symbol without its section)"},
+        {"global symbol whose name runs into the end of its table",
+         [](ElfCopy& f) {
+             const size_t at = f.SymbolOffset(f.FirstNamedSymbol());
+             Sym s = f.Get<Sym>(at);
+             s.st_info = SymInfo(STB_GLOBAL, STT_FUNC);
+             const Shdr strings = f.Section(f.Section(f.FindType(SHT_SYMTAB)).sh_link);
+             s.st_name = (uint32_t)strings.sh_size - 1;
+             f.bytes[strings.sh_offset + strings.sh_size - 1] = 'x';
+             f.Put(at, s);
+         },
+         "(name not terminated in its string table)"},
+        {"symbol in an extended section index",
+         [](ElfCopy& f) {
+             const size_t at = f.SymbolOffset(f.FirstNamedSymbol());
+             Sym s = f.Get<Sym>(at);
+             s.st_shndx = SHN_XINDEX;
+             f.Put(at, s);
+         },
+         "extended section numbering is not supported"},
+        {"weak marker",
+         [](ElfCopy& f) {
+             const size_t at = f.SymbolOffset(f.FindSymbol(STT_NOTYPE, STB_GLOBAL));
+             Sym s = f.Get<Sym>(at);
+             s.st_info = SymInfo(STB_WEAK, STT_NOTYPE);
+             f.Put(at, s);
+         },
+         "__abox__ is bound as 2, not GLOBAL"},
         {"second global symbol",
          [](ElfCopy& f) {
              const size_t at = f.SymbolOffset(f.FirstNamedSymbol());
@@ -425,6 +549,29 @@ TEST_F(LoaderTest, NameWorkIsBoundedByTheFileSizeHoweverLongTheNames) {
     EXPECT_LE(examined, huge.size()) << "name bytes read for a file of " << huge.size();
 }
 
+// The psABIs' no-op relocation changes nothing, wherever it points.
+TEST_F(LoaderTest, NoOpRelocationsAreSkipped) {
+#if defined(__x86_64__)
+    constexpr uint32_t kNone = R_X86_64_NONE;
+#else
+    constexpr uint32_t kNone = R_PPC_NONE;
+#endif
+    ElfCopy f;
+    Rela none{};
+    none.r_offset = ~(decltype(none.r_offset))0;
+    none.r_info = RelaInfo(0, kNone);
+    f.AppendRelocation(".text", none);
+    refhost::AddMemoryFile("none.cvl", f.bytes);
+    refhost::LoadedModule module;
+    std::string error;
+    ASSERT_TRUE(refhost::LoadModule("none.cvl", &module, &error)) << error;
+    refhost::RemoveMemoryFile("none.cvl");
+    PluginInfo info = refhost::MakePluginInfo();
+    EXPECT_EQ(module.entries.InitPlugin(&info, nullptr), 1);
+    EXPECT_STREQ(info.Name, "YAFA");
+    refhost::UnloadModule(&module);
+}
+
 TEST_F(LoaderTest, EveryTruncationIsRefused) {
     // The section table lies at the end of the file, so no proper prefix
     // of the file is a complete module.
@@ -445,7 +592,7 @@ TEST_F(LoaderTest, MissingFileAndForeignFilesAreRefused) {
     refhost::LoadedModule module;
     std::string error;
     EXPECT_FALSE(refhost::LoadModule("/nonexistent/yafa.cvl", &module, &error));
-    EXPECT_NE(error.find("cannot open module"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot open the module file"), std::string::npos) << error;
     // An animation is no module.
     bool loaded = true;
     error = TryLoad(testkit::Bytes(100, 0x41), &loaded);
