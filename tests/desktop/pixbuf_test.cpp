@@ -157,7 +157,9 @@ TEST_F(PixbufTest, EveryFileGivesTheCommandsPixelsTimesAndReasons) {
             continue;
         }
         const CommandView& v = AskCommand(c.path);
-        if (!c.durationsMs.empty()) EXPECT_EQ(RuleDurations(v.delaysMs), c.durationsMs) << c.name;
+        if (!c.durationsMs.empty()) {
+            EXPECT_EQ(RuleDurations(v.delaysMs), c.durationsMs) << c.name;
+        }
         const Bytes bytes = ReadBytes(c.path);
         GdkPixbuf* still = gdk_pixbuf_new_from_file(c.path.c_str(), &e);
         GdkPixbufAnimation* a = gdk_pixbuf_animation_new_from_file(c.path.c_str(), nullptr);
@@ -174,7 +176,9 @@ TEST_F(PixbufTest, EveryFileGivesTheCommandsPixelsTimesAndReasons) {
             // and an empty one is refused by gdk-pixbuf itself. It puts the
             // loader's reason after "Failed to load image “FILE”: ".
             ASSERT_NE(e, nullptr) << c.name;
-            if (HasYafaMagic(bytes)) EXPECT_TRUE(EndsWith(e->message, "”: " + v.reason)) << e->message;
+            if (HasYafaMagic(bytes)) {
+                EXPECT_TRUE(EndsWith(e->message, "”: " + v.reason)) << e->message;
+            }
             EXPECT_EQ(memoryError, v.reason) << c.name;
             EXPECT_EQ(pieceError, v.reason) << c.name;
             g_clear_error(&e);

@@ -96,7 +96,9 @@ TEST_F(QtImageTest, EveryFileGivesTheCommandsPixelsTimesAndReasons) {
             continue;
         }
         const CommandView& v = AskCommand(c.path);
-        if (!c.durationsMs.empty()) EXPECT_EQ(RuleDurations(v.delaysMs), c.durationsMs) << c.name;
+        if (!c.durationsMs.empty()) {
+            EXPECT_EQ(RuleDurations(v.delaysMs), c.durationsMs) << c.name;
+        }
         if (!v.decodes) {
             // The command stops at the first frame that fails; so do the
             // reads, each frame before it as the command gave it.
