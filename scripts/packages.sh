@@ -37,3 +37,6 @@ YAFA_TEST_PACKAGES="xvfb imagemagick x11-utils xdotool clang-14 libclang-rt-14-d
 # database and xdg-mime (with gio's and File::MimeInfo's look-ups), and eog
 # under a session bus for the screenshot.
 YAFA_DESKTOP_PACKAGES="libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin qt6-base-dev qtbase5-dev shared-mime-info xdg-utils libglib2.0-bin libfile-mimeinfo-perl eog dbus-daemon"
+# The whole-process benchmark (bench/process.sh): hyperfine and the lz4
+# command it is measured against.
+YAFA_BENCH_PACKAGES="hyperfine lz4"
