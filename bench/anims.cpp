@@ -2,6 +2,7 @@
 
 #if YAFA_BENCH_ANIMS
 
+#include "testkit/pack/rake_pack.h"
 #include "testkit/pack/s404_pack.h"
 #include "testkit/pack/xpk_writer.h"
 #include "yafa/anim.h"
@@ -43,9 +44,12 @@ testkit::BuiltAnim BuildAnimCase(const AnimCase& c) {
         case Packing::Raw:
             break;
         case Packing::XpkNuke:
-        case Packing::XpkFast: {
+        case Packing::XpkFast:
+        case Packing::XpkRake: {
             testkit::XpkOptions options;
-            options.packerId = c.packing == Packing::XpkNuke ? "NUKE" : "FAST";
+            options.packerId = c.packing == Packing::XpkNuke ? "NUKE" : c.packing == Packing::XpkFast ? "FAST" : "RAKE";
+            if (c.packing == Packing::XpkRake)
+                options.packer = [](const Bytes& chunk) { return testkit::PackRake(chunk); };
             spec.pack = [options](int, const Bytes& payload) { return testkit::XpkStream(payload, options); };
             break;
         }

@@ -12,7 +12,7 @@
 
 namespace bench {
 
-enum class Packing { Raw, XpkNuke, XpkFast, S404 };
+enum class Packing { Raw, XpkNuke, XpkFast, XpkRake, S404 };
 
 struct AnimCase {
     int width, height, depth, mode;

@@ -105,6 +105,9 @@ for s in timed instr; do
     [ -s "$work/$s.md" ] || extract "$out" $s >"$work/$s.md"
 done
 extract "$out" notes >"$work/notes.md"
+# The block of bench/count.sh (the target's instruction counts) is carried
+# over as it is.
+extract "$out" target >"$work/target.md"
 cp "$work/section.md" "$work/$section.md"
 preface() {
     echo "# Benchmarks"
@@ -151,6 +154,14 @@ mv "$full.tmp" "$full"
     headline "$work/instr.md"
     echo "<!-- instr end -->"
     echo
+    if [ -s "$work/target.md" ]; then
+        echo "## Instruction counts on the target"
+        echo
+        echo "<!-- target begin -->"
+        cat "$work/target.md"
+        echo "<!-- target end -->"
+        echo
+    fi
     echo "## Notes"
     echo
     echo "<!-- notes begin -->"

@@ -21,6 +21,7 @@ struct WriterSettings {
     bool lossless = false;
     int colors = 256;     // GIF: colours a frame at most
     double dither = 1.0;  // GIF: dithering of quantised frames, 0 to 1
+    int threads = 1;      // threads the writer may work on (--threads)
 };
 
 class AnimationWriter {
@@ -38,6 +39,8 @@ public:
     virtual void Abandon() = 0;
 };
 
+// The writers, each made inside its output library (output_libraries.h
+// loads them; the command itself links none of them).
 std::unique_ptr<AnimationWriter> MakeGifWriter();
 // MP4 (H.264), WebM (VP9) and APNG through FFmpeg's libraries.
 std::unique_ptr<AnimationWriter> MakeAvWriter(OutputType type);

@@ -124,7 +124,10 @@ public:
         codec_->pix_fmt = choice.format;
         codec_->time_base = kMilliseconds;
         codec_->sample_aspect_ratio = AVRational{1, 1};
-        codec_->thread_count = 4;
+        // The codec's own threads, as many as the command may use (libx264
+        // codes frames in parallel, libvpx rows; their output depends on
+        // the count).
+        codec_->thread_count = settings.threads;
         if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* options = nullptr;
         switch (type_) {

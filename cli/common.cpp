@@ -1,6 +1,7 @@
 #include "cli/common.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,22 +9,12 @@
 #include <unistd.h>
 
 #include "cli/progress.h"
+#include "cli/second_look.h"
 #include "refhost/host_services.h"
 #include "yafa/anim.h"
 
 namespace cli {
 namespace {
-
-// The folder this program lies in, from /proc/self/exe (which an emulator
-// answers for the program it runs).
-std::string ProgramFolder() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::string();
-    std::string p(path, (size_t)n);
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
-}
 
 // Standard input is read once, into a memory file of the host under this
 // name; a second "-" on the command line opens the same bytes.
@@ -51,6 +42,15 @@ bool ReadStandardInput(std::string* error) {
 }
 
 }  // namespace
+
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string(".");
+    std::string p(path, (size_t)n);
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : p.substr(0, slash);
+}
 
 void ReportError(const std::string& subject, const std::string& what) {
     fflush(stdout);
@@ -119,12 +119,26 @@ int ParseScale(const ParsedArgs& args, const std::string& command, int* scale) {
     return kExitOk;
 }
 
+int MachineThreads() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count < kMostThreads ? count : kMostThreads;
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online < 1 ? 1 : online < kMostThreads ? (int)online : kMostThreads;
+}
+
 std::string FindModulePath(const ParsedArgs& args) {
     if (const std::string* option = OptionValue(args, "module")) return *option;
     const char* env = getenv("YAFA_MODULE");
     if (env != nullptr && env[0] != '\0') return env;
+    // Beside the program in the build folder; in lib/yafa when installed.
     const std::string folder = ProgramFolder();
-    return (folder.empty() ? std::string(".") : folder) + "/yafa.cvl";
+    const std::string beside = folder + "/yafa.cvl";
+    const std::string installed = folder + "/../lib/yafa/yafa.cvl";
+    if (access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) return installed;
+    return beside;
 }
 
 bool StartModule(const ParsedArgs& args, refhost::PluginSession* session) {
@@ -133,6 +147,9 @@ bool StartModule(const ParsedArgs& args, refhost::PluginSession* session) {
         ReportError(path, "cannot find the module file (give it with --module PATH or YAFA_MODULE)");
         return false;
     }
+    // Fresh blocks filled with a pattern are a test aid; here they would
+    // only cost a pass over every frame.
+    refhost::SetFreshFill(false);
     std::string error;
     if (!refhost::StartPlugin(path, session, &error)) {
         ReportError(path, "cannot load the module: " + error);
@@ -186,7 +203,7 @@ bool OpenAnimationFile(refhost::PluginSession* session, const std::string& path,
     AnimFormat format{};
     YafaAnim* anim = session->entries.OpenAnim(opened->hostName.c_str(), &format);
     if (anim == nullptr) {
-        ReportError(opened->name, opened->second.WhyRefused(opened->hostName, opened->size));
+        ReportError(opened->name, WhyRefused(opened));
         return false;
     }
     a.entries = &session->entries;
@@ -204,7 +221,6 @@ bool OpenAnimationFile(refhost::PluginSession* session, const std::string& path,
 
 void CloseAnimationFile(CommandAnimation* opened) {
     refhost::CloseAnimation(&opened->animation);
-    opened->second.Close();
 }
 
 bool StartAndOpen(const ParsedArgs& args, const std::string& path, CommandInput* input) {
@@ -215,12 +231,11 @@ bool StartAndOpen(const ParsedArgs& args, const std::string& path, CommandInput*
         refhost::StopPlugin(&input->session);
         return false;
     }
-    // Which frames the file cuts short, from the module's own tables; the
-    // linked copy is closed again until a frame fails.
-    if (opened.second.Open(opened.hostName, opened.size)) {
-        for (int32_t frame : opened.second.Details().cutShort) opened.cutShort.insert(frame);
-        opened.second.Close();
-    }
+    // Which frames the file cuts short, from the second look's handle
+    // (the module's own is opened again after it).
+    facts::AnimFacts facts;
+    if (ReadFacts(&opened, &facts, true))
+        for (int32_t frame : facts.cutShort) opened.cutShort.insert(frame);
     return true;
 }
 
@@ -285,12 +300,12 @@ DecodeOutcome DecodeFrames(CommandAnimation* opened, const std::string& command,
                   !r.quiet && (r.forceProgress || IsTerminal(STDERR_FILENO)));
     for (size_t i = 0; i < frames.size(); ++i) {
         const int32_t frame = frames[i];
-        uint32_t* pixels = a.entries->LoadFrame(a.anim, frame);
+        // (The handle is null when the module could not open the file again
+        // after a second look.)
+        uint32_t* pixels = a.anim != nullptr ? a.entries->LoadFrame(a.anim, frame) : nullptr;
         if (pixels == nullptr) {
             ProgressInterrupt(&progress);
-            std::string why = opened->second.Open(opened->hostName, opened->size)
-                                  ? opened->second.WhyFrameFailed(frame)
-                                  : "frame " + std::to_string(frame) + ": could not be decoded";
+            const std::string why = facts::FrameFailureText(WhyFrameFailed(opened, frame));
             ++outcome.failed;
             ReportError(opened->name, why + (r.keepGoing ? " (skipped)" : ""));
             if (!r.keepGoing) break;

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "cli/args.h"
-#include "cli/second_look.h"
+#include "facts/facts.h"
 #include "refhost/animation_session.h"
+#include "refhost/host_services.h"
 
 namespace cli {
 
@@ -31,6 +32,10 @@ enum ExitCode : int {
     kExitFailure = 1,
     kExitUsage = 2,
 };
+
+// The folder this program lies in, from /proc/self/exe (which an emulator
+// answers for the program it runs); "." when it cannot be told.
+std::string ProgramFolder();
 
 // "yafa: SUBJECT: WHAT" on standard error.
 void ReportError(const std::string& subject, const std::string& what);
@@ -59,8 +64,12 @@ int CheckOneFile(const ParsedArgs& args, const std::string& command);
 // --scale N (1 to 16) into `scale`; kExitOk or the reported usage mistake.
 int ParseScale(const ParsedArgs& args, const std::string& command, int* scale);
 
+// The cores this process may run on (at least 1): the default of --threads.
+int MachineThreads();
+constexpr int kMostThreads = 256;
+
 // The module file: --module PATH, else $YAFA_MODULE, else yafa.cvl in the
-// folder of this program.
+// folder of this program, or in ../lib/yafa from there (an install).
 std::string FindModulePath(const ParsedArgs& args);
 // Loads and initialises the module; on failure reports and returns false.
 bool StartModule(const ParsedArgs& args, refhost::PluginSession* session);
@@ -86,7 +95,10 @@ struct CommandAnimation {
     ino_t inode = 0;
     refhost::PluginSession* session = nullptr;
     refhost::Animation animation;
-    SecondLook second;
+    // The facts and reasons (cli/second_look.h), on the reference host's
+    // services as the module file.
+    facts::SecondLook second{refhost::Api(), refhost::MakePluginInfo().HostVersion,
+                             refhost::MakePluginInfo().HostRevision};
     Reporting reporting;
     std::set<int32_t> cutShort;   // frames stored past the end of the file
     std::set<int32_t> warned;     // frames already warned about

@@ -11,6 +11,7 @@
 #include "cli/atomic_file.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/output_libraries.h"
 #include "cli/timeline.h"
 
 namespace cli {
@@ -49,6 +50,10 @@ constexpr const char* kHelp =
     "  --colors N     GIF: at most N colours a frame (2 to 256, default 256)\n"
     "  --dither D     GIF: dithering of quantised frames, 0 to 1 (default 1)\n"
     "  --lossless     MP4, WebM, WebP: exact pixels (APNG always is)\n"
+    "  --threads N    work on N threads (1 to 256; default: every core). GIF\n"
+    "                 frames are quantised and coded on them, the same bytes\n"
+    "                 whatever N; the video codecs' and libwebp's own threads\n"
+    "                 follow it (MP4 and WebM bytes depend on N)\n"
     "  --keep-going   skip a frame that cannot be decoded (it is reported, the\n"
     "                 frame before it shows for its time too, and the exit\n"
     "                 status is 1 at the end) instead of stopping\n"
@@ -95,7 +100,7 @@ int RunConvert(const std::vector<std::string>& argv) {
     ParsedArgs args;
     std::vector<OptionSpec> specs = {{"frames", 0, true},   {"format", 'f', true},  {"scale", 0, true},
                                      {"loop", 0, true},     {"colors", 0, true},    {"dither", 0, true},
-                                     {"lossless", 0, false}, {"keep-going", 0, false}};
+                                     {"lossless", 0, false}, {"keep-going", 0, false}, {"threads", 0, true}};
     AddProgressOptions(&specs);
     AddOverwriteOptions(&specs);
     if (int status = ParseCommandArgs(argv, "convert", specs, kHelp, &args); status != kGoOn)
@@ -146,6 +151,13 @@ int RunConvert(const std::vector<std::string>& argv) {
         if (!ParseFraction(*text, 0.0, 1.0, &settings.dither))
             return ReportUsage("convert", "--dither takes a number from 0 to 1, not '" + *text + "'");
     }
+    settings.threads = MachineThreads();
+    if (const std::string* text = OptionValue(args, "threads")) {
+        if (!ParseWhole(*text, 1, kMostThreads, &number))
+            return ReportUsage("convert", "--threads takes a whole number from 1 to " + std::to_string(kMostThreads) +
+                                              ", not '" + *text + "'");
+        settings.threads = (int)number;
+    }
     settings.lossless = HasFlag(args, "lossless");
     if (settings.lossless && gif)
         return ReportUsage("convert", "--lossless does not apply to GIF (frames of at most 256 colours are exact)");
@@ -175,9 +187,13 @@ int RunConvert(const std::vector<std::string>& argv) {
     settings.width = animation.width;
     settings.height = animation.height;
     const Timeline timeline = MakeTimeline(DelaysOf(opened, frames));
-    std::unique_ptr<AnimationWriter> writer = gif                                ? MakeGifWriter()
-                                              : type->type == OutputType::WebP ? MakeWebpWriter()
-                                                                               : MakeAvWriter(type->type);
+    std::unique_ptr<AnimationWriter> writer = LoadAnimationWriter(type->type, &error);
+    if (writer == nullptr) {
+        AtomicDiscard(&file);
+        ReportError("convert", error);
+        CloseAndStop(&input);
+        return kExitFailure;
+    }
     bool writeFailed = !writer->Begin(out, seekable, settings, &error);
     DecodeOutcome outcome;
     if (!writeFailed) {

@@ -13,14 +13,22 @@
 // out only once the next frame's start is known. A frame longer than 655.35
 // s is followed by transparent frames of a single pixel, which change
 // nothing on the screen and carry the rest of its time.
+#include <errno.h>
 #include <gif_lib.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
 #include "cli/animation_writer.h"
 #include "cli/gif_palette.h"
 #include "cli/timeline.h"
+#include "cli/worker_pool.h"
 
 namespace cli {
 namespace {
@@ -61,64 +69,66 @@ Rect ChangedRect(int width, int height, Differs differs) {
 }
 
 // The state of the encoder between frames: what the viewer shows after the
-// frames so far (`canvas`), and the decoded pixels of the previous frame.
+// frames so far (`canvas`). It is the one thing that ties a frame to the
+// ones before it, and is kept on the thread that calls the writer.
 struct GifEncoder {
     GifFileType* gif = nullptr;
     int width = 0, height = 0;
     int colors = 256;
     float dither = 1.0f;
     std::vector<uint32_t> canvas;
-    std::vector<uint32_t> previous;
-    bool first = true;
-};
-
-// A frame encoded but not yet put out: its delay waits for the next
-// frame's start.
-struct PendingFrame {
-    GifFramePicture picture;
-    Rect rect;
-    int64_t startCs = 0;
 };
 
 // Nothing on the canvas yet: a value no pixel has, so every pixel of the
 // first frame counts as changed.
 constexpr uint32_t kEmptyCanvas = 0xFF000000u;
 
-bool PutFrame(GifEncoder* e, const GifFramePicture& picture, const Rect& rect, int delay,
-              std::string* error) {
-    // Extra frames carry what a delay field cannot hold.
-    GraphicsControlBlock gcb;
-    gcb.DisposalMode = DISPOSE_DO_NOT;
-    gcb.UserInputFlag = false;
-    gcb.DelayTime = delay;
-    gcb.TransparentColor = picture.transparentIndex < 0 ? NO_TRANSPARENT_COLOR : picture.transparentIndex;
-    GifByteType extension[4];
-    EGifGCBToExtension(&gcb, extension);
-    if (EGifPutExtension(e->gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_ERROR) {
-        *error = GifMessage(e->gif->Error);
-        return false;
+// The pixels of `r` in a picture `width` pixels wide, and which of them are
+// drawn.
+template <typename Drawn>
+void CutOut(const uint32_t* pixels, int width, const Rect& r, Drawn drawn, std::vector<uint32_t>* cut,
+            std::vector<uint8_t>* draw) {
+    cut->resize((size_t)r.width * (size_t)r.height);
+    draw->resize(cut->size());
+    for (int y = 0; y < r.height; ++y) {
+        for (int x = 0; x < r.width; ++x) {
+            const size_t from = (size_t)(r.top + y) * (size_t)width + (size_t)(r.left + x);
+            const size_t to = (size_t)y * (size_t)r.width + (size_t)x;
+            (*cut)[to] = pixels[from];
+            (*draw)[to] = drawn(from) ? 1 : 0;
+        }
     }
-    std::vector<GifColorType> colors(picture.colors.size());
-    for (size_t k = 0; k < colors.size(); ++k) {
-        colors[k].Red = (GifByteType)(picture.colors[k] >> 16);
-        colors[k].Green = (GifByteType)(picture.colors[k] >> 8);
-        colors[k].Blue = (GifByteType)picture.colors[k];
+}
+
+// The picture for a frame with too many colours for an exact one: what
+// changed since the previous frame (null for the first), quantised. Pixels
+// that did not change keep the approximation they already have on the
+// canvas; redrawing them would only cost bytes. It depends on the two
+// frames alone, not on the canvas, so it can be made ahead on another
+// thread. `built` is false when nothing changed.
+struct Quantised {
+    bool done = false;   // made (or found to be unneeded)
+    bool failed = false;
+    bool built = false;
+    Rect rect;
+    GifFramePicture picture;
+};
+
+void QuantiseChanged(const uint32_t* pixels, const uint32_t* previous, int w, int h, int colors, float dither,
+                     Quantised* q) {
+    auto changed = [&](size_t i) { return previous == nullptr || pixels[i] != previous[i]; };
+    q->rect = ChangedRect(w, h, changed);
+    q->built = false;
+    q->failed = false;
+    if (q->rect.width > 0) {
+        std::vector<uint32_t> cut;
+        std::vector<uint8_t> draw;
+        CutOut(pixels, w, q->rect, changed, &cut, &draw);
+        q->failed = !BuildQuantisedPicture(cut.data(), draw.data(), q->rect.width, q->rect.height, colors, dither,
+                                           &q->picture);
+        q->built = !q->failed;
     }
-    ColorMapObject* map = GifMakeMapObject((int)colors.size(), colors.data());
-    if (map == nullptr) {
-        *error = "out of memory";
-        return false;
-    }
-    bool ok = EGifPutImageDesc(e->gif, rect.left, rect.top, rect.width, rect.height, false, map) !=
-              GIF_ERROR;
-    GifFreeMapObject(map);
-    std::vector<GifPixelType> row((size_t)rect.width);
-    for (int y = 0; ok && y < rect.height; ++y) {
-        memcpy(row.data(), picture.indices.data() + (size_t)y * (size_t)rect.width, (size_t)rect.width);
-        ok = EGifPutLine(e->gif, row.data(), rect.width) != GIF_ERROR;
-    }
-    if (!ok) *error = GifMessage(e->gif->Error);
-    return ok;
+    q->done = true;
 }
 
 // The frame that carries time and changes nothing: one transparent pixel.
@@ -130,84 +140,140 @@ void NothingToDraw(GifFramePicture* picture, Rect* rect) {
     picture->transparentIndex = 0;
 }
 
-// Puts out a frame shown for `delay` hundredths of a second, followed by
-// as many transparent single-pixel frames as a delay above 655.35 s needs.
-bool PutTimedFrame(GifEncoder* e, const GifFramePicture& picture, const Rect& rect, int64_t delay,
-                   std::string* error) {
-    int64_t left = delay;
-    int64_t now = left < kMaxGifDelay ? left : kMaxGifDelay;
-    if (!PutFrame(e, picture, rect, (int)now, error)) return false;
-    left -= now;
-    GifFramePicture nothing;
-    Rect one;
-    NothingToDraw(&nothing, &one);
-    while (left > 0) {
-        now = left < kMaxGifDelay ? left : kMaxGifDelay;
-        if (!PutFrame(e, nothing, one, (int)now, error)) return false;
-        left -= now;
+// Whether the picture has at most `limit` colours; then any part of it
+// makes an exact frame, and no quantised one is ever needed.
+bool HasAtMostColours(const uint32_t* pixels, size_t count, size_t limit) {
+    std::unordered_set<uint32_t> seen;
+    seen.reserve(limit * 2);
+    for (size_t i = 0; i < count; ++i)
+        if (seen.insert(pixels[i]).second && seen.size() > limit) return false;
+    return true;
+}
+
+// Decides frame `pixels` (the whole picture) against the canvas, into
+// `picture` and `rect`, and lays it on the canvas. First an exact frame is
+// tried: every pixel that the canvas does not show right is drawn. With too
+// many colours for that, `quantised` gives the quantised frame, made here
+// unless it was made ahead.
+bool DecideFrame(GifEncoder* e, const uint32_t* pixels, const uint32_t* previous, Quantised* quantised,
+                 GifFramePicture* picture, Rect* rect, std::string* error) {
+    const int w = e->width, h = e->height;
+    const std::vector<uint32_t>& canvas = e->canvas;
+    auto differs = [&](size_t i) { return pixels[i] != canvas[i]; };
+    *rect = ChangedRect(w, h, differs);
+    bool built = false;
+    if (rect->width > 0) {
+        std::vector<uint32_t> cut;
+        std::vector<uint8_t> draw;
+        CutOut(pixels, w, *rect, differs, &cut, &draw);
+        built = BuildExactPicture(cut.data(), draw.data(), rect->width, rect->height, e->colors, picture);
+        if (!built) {
+            if (!quantised->done) QuantiseChanged(pixels, previous, w, h, e->colors, e->dither, quantised);
+            if (quantised->failed) {
+                *error = "colour quantisation failed";
+                return false;
+            }
+            built = quantised->built;
+            if (built) {
+                *rect = quantised->rect;
+                *picture = std::move(quantised->picture);
+            }
+        }
+    }
+    // Nothing to draw: a single transparent pixel carries the delay.
+    if (!built) NothingToDraw(picture, rect);
+    for (int y = 0; built && y < rect->height; ++y) {
+        for (int x = 0; x < rect->width; ++x) {
+            const uint8_t index = picture->indices[(size_t)y * (size_t)rect->width + (size_t)x];
+            if ((int)index == picture->transparentIndex) continue;
+            e->canvas[(size_t)(rect->top + y) * (size_t)w + (size_t)(rect->left + x)] = picture->colors[index];
+        }
     }
     return true;
 }
 
-// Encodes one frame of `pixels` (the whole picture) into `out`, and lays it
-// on the canvas.
-bool EncodeFrame(GifEncoder* e, const uint32_t* pixels, PendingFrame* out, std::string* error) {
-    const int w = e->width, h = e->height;
-    const std::vector<uint32_t>& canvas = e->canvas;
-    // First try an exact frame: draw every pixel that the canvas does not
-    // show right.
-    Rect rect = ChangedRect(w, h, [&](size_t i) { return pixels[i] != canvas[i]; });
-    GifFramePicture picture;
-    std::vector<uint32_t> cut;
-    std::vector<uint8_t> draw;
-    auto cutOut = [&](const Rect& r, auto drawn) {
-        cut.resize((size_t)r.width * (size_t)r.height);
-        draw.resize(cut.size());
-        for (int y = 0; y < r.height; ++y) {
-            for (int x = 0; x < r.width; ++x) {
-                const size_t from = (size_t)(r.top + y) * (size_t)w + (size_t)(r.left + x);
-                const size_t to = (size_t)y * (size_t)r.width + (size_t)x;
-                cut[to] = pixels[from];
-                draw[to] = drawn(from) ? 1 : 0;
-            }
-        }
-    };
-    bool built = false;
-    if (rect.width > 0) {
-        cutOut(rect, [&](size_t i) { return pixels[i] != canvas[i]; });
-        built = BuildExactPicture(cut.data(), draw.data(), rect.width, rect.height, e->colors, &picture);
+// giflib's output into memory.
+int WriteToMemory(GifFileType* gif, const GifByteType* data, int length) {
+    std::string* bytes = static_cast<std::string*>(gif->UserData);
+    bytes->append(reinterpret_cast<const char*>(data), (size_t)length);
+    return length;
+}
+
+// The image of a frame as the file holds it: the image descriptor, the
+// colour table and the LZW-coded indices, which depend on the picture
+// alone. giflib writes them for a GIF of the screen's size of its own in
+// memory (its header before them and its trailer after are dropped), so
+// that frames are coded on any thread and put out in order, the same bytes
+// as giflib writing them into the file.
+bool CodeImage(const GifFramePicture& picture, const Rect& rect, int screenWidth, int screenHeight,
+               std::string* image, std::string* error) {
+    int code = 0;
+    std::string bytes;
+    GifFileType* gif = EGifOpen(&bytes, &WriteToMemory, &code);
+    if (gif == nullptr) {
+        *error = GifMessage(code);
+        return false;
     }
-    if (rect.width > 0 && !built) {
-        // Too many colours: quantise what changed since the previous frame.
-        // Pixels that did not change keep the approximation they already
-        // have on the canvas; redrawing them would only cost bytes.
-        auto changed = [&](size_t i) {
-            return e->first || pixels[i] != e->previous[i];
-        };
-        rect = ChangedRect(w, h, changed);
-        if (rect.width > 0) {
-            cutOut(rect, changed);
-            if (!BuildQuantisedPicture(cut.data(), draw.data(), rect.width, rect.height, e->colors,
-                                       e->dither, &picture)) {
-                *error = "colour quantisation failed";
-                return false;
-            }
-            built = true;
-        }
+    bool ok = EGifPutScreenDesc(gif, screenWidth, screenHeight, 8, 0, nullptr) != GIF_ERROR;
+    const size_t start = bytes.size();
+    std::vector<GifColorType> colors(picture.colors.size());
+    for (size_t k = 0; k < colors.size(); ++k) {
+        colors[k].Red = (GifByteType)(picture.colors[k] >> 16);
+        colors[k].Green = (GifByteType)(picture.colors[k] >> 8);
+        colors[k].Blue = (GifByteType)picture.colors[k];
     }
-    // Nothing to draw: a single transparent pixel carries the delay.
-    if (!built) NothingToDraw(&picture, &rect);
-    for (int y = 0; built && y < rect.height; ++y) {
-        for (int x = 0; x < rect.width; ++x) {
-            const uint8_t index = picture.indices[(size_t)y * (size_t)rect.width + (size_t)x];
-            if ((int)index == picture.transparentIndex) continue;
-            e->canvas[(size_t)(rect.top + y) * (size_t)w + (size_t)(rect.left + x)] = picture.colors[index];
-        }
+    ColorMapObject* map = ok ? GifMakeMapObject((int)colors.size(), colors.data()) : nullptr;
+    ok = ok && map != nullptr &&
+         EGifPutImageDesc(gif, rect.left, rect.top, rect.width, rect.height, false, map) != GIF_ERROR;
+    if (map) GifFreeMapObject(map);
+    std::vector<GifPixelType> row((size_t)rect.width);
+    for (int y = 0; ok && y < rect.height; ++y) {
+        memcpy(row.data(), picture.indices.data() + (size_t)y * (size_t)rect.width, (size_t)rect.width);
+        ok = EGifPutLine(gif, row.data(), rect.width) != GIF_ERROR;
     }
-    e->previous.assign(pixels, pixels + (size_t)w * (size_t)h);
-    e->first = false;
-    out->picture = std::move(picture);
-    out->rect = rect;
+    if (!ok) *error = GifMessage(gif->Error);
+    const size_t end = bytes.size();
+    EGifCloseFile(gif, nullptr);
+    if (ok) image->assign(bytes, start, end - start);
+    return ok;
+}
+
+// Puts out one frame: its graphics control block with `delay` through
+// giflib, then its coded image as is.
+bool PutFrame(GifEncoder* e, const std::string& image, int transparentIndex, int delay, std::string* error) {
+    GraphicsControlBlock gcb;
+    gcb.DisposalMode = DISPOSE_DO_NOT;
+    gcb.UserInputFlag = false;
+    gcb.DelayTime = delay;
+    gcb.TransparentColor = transparentIndex < 0 ? NO_TRANSPARENT_COLOR : transparentIndex;
+    GifByteType extension[4];
+    EGifGCBToExtension(&gcb, extension);
+    if (EGifPutExtension(e->gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_ERROR) {
+        *error = GifMessage(e->gif->Error);
+        return false;
+    }
+    FILE* stream = static_cast<FILE*>(e->gif->UserData);
+    if (fwrite(image.data(), 1, image.size(), stream) != image.size()) {
+        *error = strerror(errno ? errno : EIO);
+        return false;
+    }
+    return true;
+}
+
+// Puts out a frame shown for `delay` hundredths of a second, followed by
+// as many transparent single-pixel frames as a delay above 655.35 s needs
+// (`nothing`: the coded image of such a frame).
+bool PutTimedFrame(GifEncoder* e, const std::string& image, int transparentIndex, const std::string& nothing,
+                   int64_t delay, std::string* error) {
+    int64_t left = delay;
+    int64_t now = left < kMaxGifDelay ? left : kMaxGifDelay;
+    if (!PutFrame(e, image, transparentIndex, (int)now, error)) return false;
+    left -= now;
+    while (left > 0) {
+        now = left < kMaxGifDelay ? left : kMaxGifDelay;
+        if (!PutFrame(e, nothing, 0, (int)now, error)) return false;
+        left -= now;
+    }
     return true;
 }
 
@@ -252,6 +318,32 @@ void AbandonGif(GifEncoder* e) {
     e->gif = nullptr;
 }
 
+// One frame on its way through the writer: made ahead by a worker (whether
+// it needs quantising at all, and its quantised picture), decided in order
+// on the writer's thread, coded by a worker, put out in order.
+struct FrameJob {
+    std::vector<uint32_t> pixels;  // the whole picture, scaled
+    int64_t startCs = 0;
+    bool prepared = false;         // the worker's look ahead is done
+    Quantised quantised;
+    bool decided = false;
+    GifFramePicture picture;
+    Rect rect;
+    bool coded = false;
+    bool codeFailed = false;
+    std::string image;
+    std::string error;
+};
+
+// Frames go through three stages: a look ahead (may the frame need a
+// quantised picture? then quantise what changed since the frame before),
+// which needs the frame and the one before it only; the decision against
+// the canvas, which must follow the frame order and stays on the writer's
+// thread; and the LZW coding of the decided picture. The first and last
+// run on the workers, any number of frames at once, and the frames are put
+// out in order, so the file is byte for byte the one a single thread
+// writes. With one thread nothing is made ahead: a frame is quantised only
+// when its exact picture fails, as it always was.
 class GifWriter : public AnimationWriter {
 public:
     ~GifWriter() override { Abandon(); }
@@ -262,47 +354,150 @@ public:
         height_ = settings.height;
         encoder_.colors = settings.colors;
         encoder_.dither = (float)settings.dither;
-        if (scale_ > 1) scaled_.resize((size_t)width_ * scale_ * (size_t)height_ * scale_);
-        return BeginGif(&encoder_, stream, width_ * scale_, height_ * scale_, settings.loop, error);
+        const int threads = settings.threads < 1 ? 1 : settings.threads;
+        lookAhead_ = threads > 1;
+        // Enough frames in flight to keep every worker busy while frames
+        // wait for their turn to be decided and put out.
+        window_ = (size_t)threads * 2 + 2;
+        pool_ = std::make_unique<WorkerPool>(threads > 1 ? threads : 0);
+        GifFramePicture picture;
+        Rect one;
+        NothingToDraw(&picture, &one);
+        return BeginGif(&encoder_, stream, width_ * scale_, height_ * scale_, settings.loop, error) &&
+               CodeImage(picture, one, encoder_.width, encoder_.height, &nothing_, error);
     }
 
     bool AddFrame(const uint32_t* pixels, int64_t startMs, std::string* error) override {
-        const uint32_t* picture = pixels;
-        if (scale_ > 1) {
-            ScalePicture(pixels, width_, height_, scale_, scaled_.data());
-            picture = scaled_.data();
+        auto job = std::make_unique<FrameJob>();
+        const size_t count = (size_t)encoder_.width * (size_t)encoder_.height;
+        job->pixels.resize(count);
+        if (scale_ > 1)
+            ScalePicture(pixels, width_, height_, scale_, job->pixels.data());
+        else
+            memcpy(job->pixels.data(), pixels, count * sizeof(uint32_t));
+        job->startCs = ToTicks(startMs, 100);
+        FrameJob* previous = jobs_.empty() ? nullptr : jobs_.back().get();
+        FrameJob* added = job.get();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(job));
         }
-        PendingFrame next;
-        next.startCs = ToTicks(startMs, 100);
-        if (!EncodeFrame(&encoder_, picture, &next, error)) return false;
-        if (hasPending_ && !PutPending(next.startCs, error)) return false;
-        pending_ = std::move(next);
-        hasPending_ = true;
-        return true;
+        if (lookAhead_) {
+            const uint32_t* before = previous ? previous->pixels.data() : nullptr;
+            pool_->Submit([this, added, before] { LookAhead(added, before); });
+        } else {
+            added->prepared = true;
+        }
+        return Advance(false, error);
     }
 
     bool Finish(int64_t endMs, std::string* error) override {
-        if (hasPending_ && !PutPending(ToTicks(endMs, 100), error)) return false;
-        hasPending_ = false;
+        endCs_ = ToTicks(endMs, 100);
+        finishing_ = true;
+        if (!Advance(true, error)) return false;
         return EndGif(&encoder_, error);
     }
 
-    void Abandon() override { AbandonGif(&encoder_); }
+    void Abandon() override {
+        pool_.reset();  // waits for the tasks under way, which use the jobs
+        jobs_.clear();
+        AbandonGif(&encoder_);
+    }
 
 private:
-    bool PutPending(int64_t endCs, std::string* error) {
-        // The first frame shows from 0, whatever start it was given.
-        const int64_t start = putAny_ ? pending_.startCs : 0;
-        putAny_ = true;
-        return PutTimedFrame(&encoder_, pending_.picture, pending_.rect, endCs - start, error);
+    void LookAhead(FrameJob* job, const uint32_t* previous) {
+        const size_t count = job->pixels.size();
+        // With at most colors - 1 colours any part of the frame is exact,
+        // transparent entry included.
+        if (HasAtMostColours(job->pixels.data(), count, (size_t)encoder_.colors - 1)) {
+            // Nothing to make: an exact picture never fails.
+        } else {
+            QuantiseChanged(job->pixels.data(), previous, encoder_.width, encoder_.height, encoder_.colors,
+                            encoder_.dither, &job->quantised);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->prepared = true;
+        ready_.notify_all();
+    }
+
+    void Code(FrameJob* job) {
+        std::string image, error;
+        const bool ok = CodeImage(job->picture, job->rect, encoder_.width, encoder_.height, &image, &error);
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->image = std::move(image);
+        job->error = std::move(error);
+        job->codeFailed = !ok;
+        job->coded = true;
+        ready_.notify_all();
+    }
+
+    // Decides the frames whose look ahead is done, in order, and puts out
+    // those that are coded and whose delay is known (the next frame's start
+    // or the end). Waits when `all` is asked for, or while more frames are
+    // in flight than the window holds.
+    bool Advance(bool all, std::string* error) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            bool moved = false;
+            while (decided_ < jobs_.size() && jobs_[decided_]->prepared) {
+                FrameJob* job = jobs_[decided_].get();
+                // The frame before is decided (that is the order) and its
+                // pixels are still here: it is put out only after this one
+                // is decided.
+                const FrameJob* before = decided_ > 0 ? jobs_[decided_ - 1].get() : nullptr;
+                lock.unlock();
+                const bool ok = DecideFrame(&encoder_, job->pixels.data(), before ? before->pixels.data() : nullptr,
+                                            &job->quantised, &job->picture, &job->rect, error);
+                lock.lock();
+                if (!ok) return false;
+                job->decided = true;
+                ++decided_;
+                lock.unlock();
+                pool_->Submit([this, job] { Code(job); });
+                lock.lock();
+                moved = true;
+            }
+            // The front frame's delay is known once the next frame is here
+            // (or the end is), and its pixels are needed until that next
+            // frame is decided.
+            while (!jobs_.empty() && jobs_.front()->coded && (jobs_.size() > 1 ? decided_ >= 2 : finishing_)) {
+                FrameJob* job = jobs_.front().get();
+                if (job->codeFailed) {
+                    *error = job->error;
+                    return false;
+                }
+                const int64_t endCs = jobs_.size() > 1 ? jobs_[1]->startCs : endCs_;
+                // The first frame shows from 0, whatever start it was given.
+                const int64_t start = putAny_ ? job->startCs : 0;
+                putAny_ = true;
+                lock.unlock();
+                const bool ok = PutTimedFrame(&encoder_, job->image, job->picture.transparentIndex, nothing_,
+                                              endCs - start, error);
+                lock.lock();
+                if (!ok) return false;
+                jobs_.pop_front();
+                --decided_;
+                moved = true;
+            }
+            const bool waitMore = all ? !jobs_.empty() : jobs_.size() > window_;
+            if (!waitMore) return true;
+            if (!moved) ready_.wait(lock);
+        }
     }
 
     GifEncoder encoder_;
-    PendingFrame pending_;
-    bool hasPending_ = false;
-    bool putAny_ = false;
     int scale_ = 1, width_ = 0, height_ = 0;
-    std::vector<uint32_t> scaled_;
+    bool lookAhead_ = false;
+    size_t window_ = 4;
+    std::string nothing_;  // the coded image of a frame that changes nothing
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::unique_ptr<FrameJob>> jobs_;  // not yet put out, in frame order
+    size_t decided_ = 0;   // of jobs_, the first ones
+    bool putAny_ = false;
+    bool finishing_ = false;
+    int64_t endCs_ = 0;
+    std::unique_ptr<WorkerPool> pool_;  // last: gone before the jobs its tasks use
 };
 
 }  // namespace

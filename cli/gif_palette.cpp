@@ -21,9 +21,10 @@ int PowerOfTwoAtLeast(size_t count) {
 // fraction of a second; on a busy machine the spinning threads make it many
 // times slower, so one thread does the work unless OMP_NUM_THREADS says
 // otherwise. The call is looked up at run time: a library without OpenMP
-// has none.
+// has none. The count belongs to the calling thread, so every worker of the
+// GIF writer sets its own.
 void LimitQuantiserThreads() {
-    static bool done = false;
+    thread_local bool done = false;
     if (done) return;
     done = true;
     if (getenv("OMP_NUM_THREADS") != nullptr) return;

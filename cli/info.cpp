@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/second_look.h"
 
 namespace cli {
 namespace {
@@ -96,21 +97,21 @@ struct Report {
     std::string name;
     const refhost::Animation* animation = nullptr;
     bool hasDetails = false;
-    AnimDetails details;
+    facts::AnimFacts details;
     bool verified = false;
     std::vector<int32_t> broken;
 };
 
-std::string Pictures(const AnimDetails& d) {
+std::string Pictures(const facts::AnimFacts& d) {
     if (!d.delta) return "full";
     return "delta from frame " + std::to_string(d.firstDelta);
 }
 
-std::string StorageText(const AnimDetails& d) {
+std::string StorageText(const facts::AnimFacts& d) {
     std::string text;
     for (const auto& entry : d.storage) {
         if (!text.empty()) text += ", ";
-        text += entry.first + " (" + std::to_string(entry.second) + ")";
+        text += entry.storage + " (" + std::to_string(entry.frames) + ")";
     }
     return text;
 }
@@ -133,10 +134,13 @@ void PrintText(const Report& r, bool first) {
     text += "frames: " + std::to_string(a.numFrames) + "\n";
     text += "duration_ms: " + std::to_string(a.durationMs) + "\n";
     text += "delays_ms:";
-    for (int32_t d : a.delaysMs) text += " " + std::to_string(d);
+    for (int32_t d : a.delaysMs) {
+        text += ' ';  // (not " " + ...: GCC 12 sees a false overlap in that)
+        text += std::to_string(d);
+    }
     text += "\n";
     if (r.hasDetails) {
-        const AnimDetails& d = r.details;
+        const facts::AnimFacts& d = r.details;
         text += "pixels: " + d.pixelKind + "\n";
         text += "pictures: " + Pictures(d) + (d.framePalettes ? ", a palette each" : "") + "\n";
         if (!d.storage.empty()) text += "storage: " + StorageText(d) + "\n";
@@ -153,14 +157,14 @@ std::string Json(const Report& r) {
                        ",\"frames\":" + std::to_string(a.numFrames) + ",\"delays_ms\":[" +
                        NumberList(a.delaysMs, ",") + "],\"duration_ms\":" + std::to_string(a.durationMs);
     if (r.hasDetails) {
-        const AnimDetails& d = r.details;
+        const facts::AnimFacts& d = r.details;
         line += ",\"pixels\":" + JsonString(d.pixelKind) + ",\"mode\":" + JsonString(d.mode) +
                 ",\"delta\":" + (d.delta ? "true" : "false") +
                 ",\"first_delta\":" + (d.delta ? std::to_string(d.firstDelta) : "null") +
                 ",\"frame_palettes\":" + (d.framePalettes ? "true" : "false") + ",\"storage\":{";
         for (size_t i = 0; i < d.storage.size(); ++i) {
             if (i) line += ',';
-            line += JsonString(d.storage[i].first) + ":" + std::to_string(d.storage[i].second);
+            line += JsonString(d.storage[i].storage) + ":" + std::to_string(d.storage[i].frames);
         }
         line += "},\"cut_short\":[" + NumberList(d.cutShort, ",") + "]";
     }
@@ -181,41 +185,37 @@ void Verify(CommandAnimation* opened, Report* report) {
     }
     CommandAnimation& o = *opened;
     refhost::Animation& a = o.animation;
-    std::string pending;  // "builds on frame K" run not yet reported
+    int32_t runCause = -1;  // the frame a run of "builds on frame K" rests on
     int32_t runFirst = -1, runLast = -1;
     auto flush = [&]() {
         if (runFirst < 0) return;
         const std::string range = runFirst == runLast ? "frame " + std::to_string(runFirst)
                                                       : "frames " + std::to_string(runFirst) + "-" + std::to_string(runLast);
-        ReportError(o.name, range + ": " + pending);
+        ReportError(o.name, range + ": builds on frame " + std::to_string(runCause));
         runFirst = runLast = -1;
     };
     for (int32_t frame : frames) {
-        uint32_t* pixels = a.entries->LoadFrame(a.anim, frame);
+        uint32_t* pixels = a.anim != nullptr ? a.entries->LoadFrame(a.anim, frame) : nullptr;
         if (pixels != nullptr) {
             a.entries->FreeFrame(pixels);
             flush();
             continue;
         }
         report->broken.push_back(frame);
-        std::string why = o.second.Open(o.hostName, o.size) ? o.second.WhyFrameFailed(frame)
-                                                            : "frame " + std::to_string(frame) + ": could not be decoded";
-        // "frame N: builds on frame K, which fails: ..." joins the run.
-        const size_t colon = why.find(": ");
-        const std::string cause = colon == std::string::npos ? why : why.substr(colon + 2);
-        if (cause.compare(0, 15, "builds on frame") == 0) {
-            const std::string shortCause = cause.substr(0, cause.find(", which fails"));
-            if (runFirst >= 0 && shortCause == pending && runLast == frame - 1) {
+        const facts::FrameFailure why = WhyFrameFailed(&o, frame);
+        // Frames that build on a broken one join one line.
+        if (why.failingFrame >= 0 && why.failingFrame < frame) {
+            if (runFirst >= 0 && runCause == why.failingFrame && runLast == frame - 1) {
                 runLast = frame;
                 continue;
             }
             flush();
-            pending = shortCause;
+            runCause = why.failingFrame;
             runFirst = runLast = frame;
             continue;
         }
         flush();
-        ReportError(o.name, why);
+        ReportError(o.name, facts::FrameFailureText(why));
     }
     flush();
 }
@@ -248,10 +248,9 @@ int RunInfo(const std::vector<std::string>& argv) {
         Report report;
         report.name = opened.path;
         report.animation = &opened.animation;
-        if (opened.second.Open(opened.hostName, opened.size)) {
-            report.hasDetails = true;
-            report.details = opened.second.Details();
-        }
+        // The facts from the second look's handle, with the module's own
+        // released (and opened again for --verify): one handle at a time.
+        report.hasDetails = ReadFacts(&opened, &report.details, verify);
         if (verify) {
             Verify(&opened, &report);
             if (!report.broken.empty()) status = kExitFailure;

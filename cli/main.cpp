@@ -1,6 +1,7 @@
 // The yafa command: inspects, converts, streams and plays YAFA animations
 // through the module file yafa.cvl, loaded by the reference host exactly as
 // the host application loads it.
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -113,11 +114,24 @@ int PrintVersion(const ParsedArgs& args) {
     return kExitOk;
 }
 
+// Every frame takes blocks of the same few sizes (the pixel buffer, the
+// unpacked payload): the C library is told to keep them for the next frame
+// rather than map each anew and hand it back to the system when it is
+// freed, which faulted every page of every frame in again (2,273 page
+// faults for a 24-bit S404 file, 311 so). Blocks up to the largest mapping
+// threshold the library takes (32 MB on 64-bit machines, 512 KB on 32-bit
+// ones) come from the heap, and the heap's top is never trimmed below 1 GB.
+void KeepFrameBlocks() {
+    if (mallopt(M_MMAP_THRESHOLD, 32 << 20) == 0) mallopt(M_MMAP_THRESHOLD, 512 << 10);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
 }  // namespace
 }  // namespace cli
 
 int main(int argc, char** argv) {
     using namespace cli;
+    KeepFrameBlocks();
     // Writing to a closed pipe is reported by the write, not by a signal.
     signal(SIGPIPE, SIG_IGN);
     InstallCleanupOnSignals();

@@ -1,68 +1,42 @@
-// yafa play: plays an animation in a window (SDL2) at its own timing,
-// looping. Frames are asked for from the module in the order the viewer
-// wants them, so stepping back makes the module replay its deltas. A frame
-// that cannot be decoded shows as a message in the window for its time,
-// and playing goes on.
+// The window of yafa play (SDL2, in yafa-player.so): plays the frames the
+// command hands it at their own timing, looping. Frames are asked for in
+// the order the viewer wants them, so stepping back makes the module replay
+// its deltas. A frame that cannot be decoded shows as a message in the
+// window for its time, and playing goes on.
 #include <SDL.h>
 #include <stdio.h>
 
-#include "cli/commands.h"
-#include "cli/common.h"
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include "cli/message_font.h"
+#include "cli/player_window.h"
+#include "cli/timeline.h"
 
 namespace cli {
 namespace {
 
-constexpr const char* kHelp =
-    "usage: yafa play FILE [--scale N] [--frames LIST]\n"
-    "\n"
-    "Plays FILE (- for standard input) in a window at its own timing, looping.\n"
-    "The window fits the screen and can be resized; the picture keeps its\n"
-    "shape. The title names the frame shown, counting from 0 as --frames does.\n"
-    "A frame that cannot be decoded shows as a message in the window, with its\n"
-    "reason, and is reported on standard error; the exit status is then 1.\n"
-    "\n"
-    "Keys:\n"
-    "  space          pause and go on\n"
-    "  left, right    step one frame back or forward (and pause)\n"
-    "  q, Escape      quit\n"
-    "\n"
-    "  --scale N      show every pixel as N x N pixels (1 to 16, default 1; less\n"
-    "                 when the window would not fit the screen)\n"
-    "  --frames LIST  the frames to play, in this order (numbers and ranges\n"
-    "                 separated by commas, counting from 0); default: all\n"
-    "  --module PATH  the module file to use\n"
-    "  -h, --help     this text\n"
-    "\n"
-    "A frame whose delay is 0 is shown for 20 ms (one tick of the format).\n"
-    "\n"
-    "Examples:\n"
-    "  yafa play anim.yafa\n"
-    "  yafa play anim.yafa --scale 3 --frames 10-20\n";
-
-constexpr uint32_t kShortestDelayMs = 20;
+// The command's exit codes (cli/common.h), which this library does not link.
+constexpr int kPlayedOk = 0;
+constexpr int kPlayFailed = 1;
 
 struct Player {
-    CommandAnimation* opened = nullptr;
-    std::vector<int32_t> frames;
+    PlayerFrames* frames = nullptr;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     size_t at = 0;               // place in `frames` of the frame shown
     std::string message;         // why the frame shown could not be decoded
-    std::set<int32_t> reported;  // frames whose failure went to standard error
+    bool failed = false;         // a frame could not be decoded
     bool paused = false;
+    Timeline timeline;  // of the frames, as convert has it
+    PlayClock clock;
 };
 
-uint32_t DelayOf(const Player& p) {
-    const int32_t ms = p.opened->animation.delaysMs[(size_t)p.frames[p.at]];
-    return ms <= 0 ? kShortestDelayMs : (uint32_t)ms;
-}
-
 void SetTitle(const Player& p) {
-    const refhost::Animation& a = p.opened->animation;
-    std::string title = "yafa: " + p.opened->name + " - frame " + std::to_string(p.frames[p.at]) + " of 0-" +
-                        std::to_string(a.numFrames - 1);
+    std::string title = "yafa: " + p.frames->Name() + " - frame " + std::to_string(p.frames->FrameNumber(p.at)) +
+                        " of 0-" + std::to_string(p.frames->NumFrames() - 1);
     if (!p.message.empty()) title += " (cannot be decoded)";
     if (p.paused) title += " (paused)";
     SDL_SetWindowTitle(p.window, title.c_str());
@@ -123,8 +97,7 @@ void Present(Player* p) {
         DrawMessage(p);
         return;
     }
-    const refhost::Animation& a = p->opened->animation;
-    SDL_RenderSetLogicalSize(p->renderer, a.width, a.height);
+    SDL_RenderSetLogicalSize(p->renderer, p->frames->Width(), p->frames->Height());
     SDL_RenderClear(p->renderer);
     SDL_RenderCopy(p->renderer, p->texture, nullptr, nullptr);
     SDL_RenderPresent(p->renderer);
@@ -133,27 +106,22 @@ void Present(Player* p) {
 // Decodes the frame at `at` in the list and shows it, or shows why it
 // cannot be decoded.
 void Show(Player* p, size_t at) {
-    refhost::Animation& a = p->opened->animation;
     p->at = at;
-    const int32_t frame = p->frames[at];
-    uint32_t* pixels = a.entries->LoadFrame(a.anim, frame);
+    const uint32_t* pixels = p->frames->Load(at, &p->message);
     if (pixels == nullptr) {
-        CommandAnimation& o = *p->opened;
-        p->message = o.second.Open(o.hostName, o.size) ? o.second.WhyFrameFailed(frame)
-                                                       : "frame " + std::to_string(frame) + ": could not be decoded";
-        if (p->reported.insert(frame).second) ReportError(o.name, p->message);
+        p->failed = true;
     } else {
         p->message.clear();
         // The module's 0x00RRGGBB words are SDL's RGB888 in the machine's order.
-        SDL_UpdateTexture(p->texture, nullptr, pixels, a.width * 4);
-        a.entries->FreeFrame(pixels);
+        SDL_UpdateTexture(p->texture, nullptr, pixels, p->frames->Width() * 4);
+        p->frames->Release(pixels);
     }
     Present(p);
     SetTitle(*p);
 }
 
 size_t Step(const Player& p, int by) {
-    const int64_t n = (int64_t)p.frames.size();
+    const int64_t n = (int64_t)p.frames->Count();
     return (size_t)((((int64_t)p.at + by) % n + n) % n);
 }
 
@@ -201,53 +169,59 @@ void WindowSize(int width, int height, int scale, int* w, int* h) {
 }
 
 int Play(Player* p, int scale) {
-    const refhost::Animation& a = p->opened->animation;
+    const int width = p->frames->Width(), height = p->frames->Height();
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     int w = 0, h = 0;
-    WindowSize(a.width, a.height, scale, &w, &h);
+    WindowSize(width, height, scale, &w, &h);
     p->window = SDL_CreateWindow("yafa", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
                                  SDL_WINDOW_RESIZABLE);
     if (p->window == nullptr) {
-        ReportError(p->opened->name, std::string("cannot open a window (") + SDL_GetError() + ")");
-        return kExitFailure;
+        p->frames->Report(std::string("cannot open a window (") + SDL_GetError() + ")");
+        return kPlayFailed;
     }
     p->renderer = SDL_CreateRenderer(p->window, -1, SDL_RENDERER_ACCELERATED);
     if (p->renderer == nullptr) p->renderer = SDL_CreateRenderer(p->window, -1, SDL_RENDERER_SOFTWARE);
     if (p->renderer != nullptr)
         p->texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                       a.width, a.height);
+                                       width, height);
     if (p->texture == nullptr) {
-        ReportError(p->opened->name, std::string("cannot draw in the window (") + SDL_GetError() + ")");
-        return kExitFailure;
+        p->frames->Report(std::string("cannot draw in the window (") + SDL_GetError() + ")");
+        return kPlayFailed;
     }
     Show(p, 0);
-    const bool still = p->frames.size() == 1;
-    // Deadline-based timing: each frame is due a fixed time after the one
-    // before it, so decoding time does not add up into drift.
-    uint64_t due = SDL_GetTicks64() + DelayOf(*p);
+    const bool still = p->frames->Count() == 1;
+    std::vector<int32_t> delays;
+    for (size_t at = 0; at < p->frames->Count(); ++at) delays.push_back(p->frames->DelayMs(at));
+    p->timeline = MakeTimeline(delays);
+    p->clock.timeline = &p->timeline;
+    p->clock.StartAt(0, (int64_t)SDL_GetTicks64());
+    int64_t due = p->clock.NextDue(0);
     while (true) {
         SDL_Event event;
         bool got;
         if (p->paused || still) {
             got = SDL_WaitEvent(&event) != 0;
         } else {
-            const uint64_t now = SDL_GetTicks64();
-            got = now < due && SDL_WaitEventTimeout(&event, (int)(due - now)) != 0;
+            const int64_t now = (int64_t)SDL_GetTicks64();
+            got = now < due && SDL_WaitEventTimeout(&event, (int)std::min<int64_t>(due - now, 1 << 30)) != 0;
         }
         if (!got) {
             if (p->paused || still) continue;
-            if (SDL_GetTicks64() < due) continue;
-            Show(p, Step(*p, 1));
-            due += DelayOf(*p);
-            const uint64_t now = SDL_GetTicks64();
+            if ((int64_t)SDL_GetTicks64() < due) continue;
+            Show(p, p->clock.Advance(p->at));
+            due = p->clock.NextDue(p->at);
+            const int64_t now = (int64_t)SDL_GetTicks64();
             // Far behind (a slow decode or a stopped process): start afresh
-            // rather than racing through frames.
-            if (due + 1000 < now) due = now + DelayOf(*p);
+            // from this frame rather than racing through frames.
+            if (due + 1000 < now) {
+                p->clock.StartAt(p->at, now);
+                due = p->clock.NextDue(p->at);
+            }
             continue;
         }
         switch (event.type) {
             case SDL_QUIT:
-                return p->reported.empty() ? kExitOk : kExitFailure;
+                return p->failed ? kPlayFailed : kPlayedOk;
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                     event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
@@ -257,10 +231,11 @@ int Play(Player* p, int scale) {
                 switch (event.key.keysym.sym) {
                     case SDLK_q:
                     case SDLK_ESCAPE:
-                        return p->reported.empty() ? kExitOk : kExitFailure;
+                        return p->failed ? kPlayFailed : kPlayedOk;
                     case SDLK_SPACE:
                         p->paused = !p->paused;
-                        due = SDL_GetTicks64() + DelayOf(*p);
+                        p->clock.StartAt(p->at, (int64_t)SDL_GetTicks64());
+                        due = p->clock.NextDue(p->at);
                         SetTitle(*p);
                         break;
                     case SDLK_RIGHT:
@@ -280,31 +255,15 @@ int Play(Player* p, int scale) {
 
 }  // namespace
 
-int RunPlay(const std::vector<std::string>& argv) {
-    ParsedArgs args;
-    if (int status = ParseCommandArgs(argv, "play", {{"scale", 0, true}, {"frames", 0, true}}, kHelp, &args);
-        status != kGoOn)
-        return status;
-    if (int status = CheckOneFile(args, "play")) return status;
-    int scale = 1;
-    if (int status = ParseScale(args, "play", &scale)) return status;
-    if (int status = CheckFrameListSyntax(args, "play")) return status;
-
-    CommandInput input;
-    if (!StartAndOpen(args, args.positional[0], &input)) return kExitFailure;
-    CommandAnimation& opened = input.opened;
+int PlayInWindow(PlayerFrames* frames, int scale) {
     Player player;
-    player.opened = &opened;
-    int status = ChooseFrames(args, opened, &player.frames);
-    if (status != kExitOk) {
-        // Reported.
-    } else if (ChooseVideoDriver(), SDL_Init(SDL_INIT_VIDEO) != 0) {
-        ReportError(opened.name, std::string("cannot open a window (") + SDL_GetError() + "; is DISPLAY set?)");
-        status = kExitFailure;
+    player.frames = frames;
+    int status = kPlayFailed;
+    if (ChooseVideoDriver(), SDL_Init(SDL_INIT_VIDEO) != 0) {
+        frames->Report(std::string("cannot open a window (") + SDL_GetError() + "; is DISPLAY set?)");
     } else if (!HasScreen()) {
         SDL_Quit();
-        ReportError(opened.name, "cannot open a window (no display to show it on; is DISPLAY set?)");
-        status = kExitFailure;
+        frames->Report("cannot open a window (no display to show it on; is DISPLAY set?)");
     } else {
         status = Play(&player, scale);
         if (player.texture) SDL_DestroyTexture(player.texture);
@@ -312,7 +271,6 @@ int RunPlay(const std::vector<std::string>& argv) {
         if (player.window) SDL_DestroyWindow(player.window);
         SDL_Quit();
     }
-    CloseAndStop(&input);
     return status;
 }
 

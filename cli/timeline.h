@@ -17,6 +17,7 @@
 // frame.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
@@ -33,6 +34,30 @@ struct Timeline {
 // The start times of frames that last `delaysMs` each, with every frame
 // shown for at least `shortestMs`.
 Timeline MakeTimeline(const std::vector<int32_t>& delaysMs, int32_t shortestMs = kShortestFrameMs);
+
+// The clock of a player that loops over the frames of a timeline: the frame
+// at place `at` is due at loopStartMs + startMs[at], the first of the next
+// loop at loopStartMs + endMs. Frames are due by these deadlines, not one
+// delay after the frame before, so a late frame does not make the ones
+// after it late, and every loop lasts endMs.
+struct PlayClock {
+    const Timeline* timeline = nullptr;
+    int64_t loopStartMs = 0;
+
+    // Places the loop so that the frame at `at` is due at `nowMs` (on
+    // starting, after a pause, after falling far behind).
+    void StartAt(size_t at, int64_t nowMs) { loopStartMs = nowMs - timeline->startMs[at]; }
+    // When the frame after the one at `at` is due.
+    int64_t NextDue(size_t at) const {
+        return loopStartMs + (at + 1 < timeline->startMs.size() ? timeline->startMs[at + 1] : timeline->endMs);
+    }
+    // The place after `at`, wrapping round to 0 into the next loop.
+    size_t Advance(size_t at) {
+        if (at + 1 < timeline->startMs.size()) return at + 1;
+        loopStartMs += timeline->endMs;
+        return 0;
+    }
+};
 
 // A time in milliseconds on a clock of `ticksPerSecond`, rounded to the
 // nearest tick (halves up).

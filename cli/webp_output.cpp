@@ -39,6 +39,9 @@ public:
         config_.lossless = settings.lossless ? 1 : 0;
         config_.quality = settings.lossless ? 75 : 90;
         if (settings.lossless) config_.exact = 1;
+        // libwebp's own threads (analysis and filtering beside the coding);
+        // the bytes do not depend on them.
+        config_.thread_level = settings.threads > 1 ? 1 : 0;
         if (!WebPValidateConfig(&config_)) {
             *error = "libwebp refuses its settings";
             return false;

@@ -99,8 +99,11 @@ bool SplitChunkInput(const uint8_t* data, size_t size, ChunkInput* input) {
 
 std::vector<uint8_t> MakeChunkInput(uint32_t declared, uint32_t prefixUnits,
                                     const std::vector<uint8_t>& chunk) {
-    std::vector<uint8_t> bytes = {(uint8_t)(declared >> 8), (uint8_t)declared,
-                                  (uint8_t)prefixUnits};
+    std::vector<uint8_t> bytes;
+    bytes.reserve(3 + chunk.size());
+    bytes.push_back((uint8_t)(declared >> 8));
+    bytes.push_back((uint8_t)declared);
+    bytes.push_back((uint8_t)prefixUnits);
     bytes.insert(bytes.end(), chunk.begin(), chunk.end());
     return bytes;
 }

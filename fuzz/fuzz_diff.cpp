@@ -75,8 +75,9 @@ void CompareS404(const uint8_t* data, size_t size) {
     uint32_t outSize = (uint32_t)stored;
     const bool a = UnpackS404(file, &out, &outSize) != 0;
 
-    std::vector<uint8_t> whole = {'S', '4', '0', '4'};
-    whole.insert(whole.end(), stream, stream + streamSize);
+    std::vector<uint8_t> whole(4 + streamSize);
+    memcpy(whole.data(), "S404", 4);
+    if (streamSize) memcpy(whole.data() + 4, stream, streamSize);
     std::vector<uint8_t> expected;
     const bool b = testkit::RefUnpackS404(whole, (uint32_t)stored, &expected);
     fuzz::Require(a == b, "UnpackS404 and the reference agree on the result");

@@ -48,6 +48,13 @@ YAFA_ALWAYS_INLINE inline uint32_t LoadBE32(const uint8_t* p) {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
 
+// A big-endian 32-bit value as four bytes: one store (and a swap where the
+// machine needs it).
+YAFA_ALWAYS_INLINE inline void StoreBE32(uint8_t* p, uint32_t v) {
+    if (!kHostBigEndian) v = __builtin_bswap32(v);
+    memcpy(p, &v, 4);
+}
+
 // 64-bit words: one 8-byte load or store, its bytes swapped where the
 // machine's order is the other one.
 YAFA_ALWAYS_INLINE inline uint64_t LoadBE64(const uint8_t* p) {

@@ -5,6 +5,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__powerpc__) && !defined(__powerpc64__)
+#include <sys/auxv.h>
+#endif
+
+#include <algorithm>
 #include <vector>
 
 namespace refhost {
@@ -41,6 +46,7 @@ constexpr unsigned char kByteOrder =
 // that goes in. S is the symbol's placed address, A the addend, P the
 // place's address.
 enum class Formula {
+    None,            // nothing: the psABIs' no-op relocation
     Absolute32,      // word = S + A
     Low16,           // half = (S + A) & 0xffff
     High16,          // half = (S + A) >> 16
@@ -65,6 +71,7 @@ struct RelocationType {
 #if defined(__powerpc__) && !defined(__powerpc64__)
 constexpr uint16_t kMachine = EM_PPC;
 constexpr RelocationType kRelocationTypes[] = {
+    {R_PPC_NONE, "R_PPC_NONE", 0, Formula::None},
     {R_PPC_ADDR32, "R_PPC_ADDR32", 4, Formula::Absolute32},
     {R_PPC_ADDR16_LO, "R_PPC_ADDR16_LO", 2, Formula::Low16},
     {R_PPC_ADDR16_HI, "R_PPC_ADDR16_HI", 2, Formula::High16},
@@ -78,6 +85,7 @@ constexpr uint16_t kMachine = EM_X86_64;
 // A PLT32 call to a symbol defined in the same object needs no PLT: the
 // linker resolves it as a plain PC-relative call, and so does this loader.
 constexpr RelocationType kRelocationTypes[] = {
+    {R_X86_64_NONE, "R_X86_64_NONE", 0, Formula::None},
     {R_X86_64_64, "R_X86_64_64", 8, Formula::Absolute64},
     {R_X86_64_PC32, "R_X86_64_PC32", 4, Formula::Relative32Signed},
     {R_X86_64_PLT32, "R_X86_64_PLT32", 4, Formula::Relative32Signed},
@@ -85,12 +93,12 @@ constexpr RelocationType kRelocationTypes[] = {
 #else
 // No module file can be run on any other machine.
 constexpr uint16_t kMachine = EM_NONE;
-constexpr RelocationType kRelocationTypes[] = {{0, "none", 0, Formula::Absolute32}};
+constexpr RelocationType kRelocationTypes[] = {{0, nullptr, 0, Formula::None}};
 #endif
 
 const RelocationType* FindRelocationType(uint32_t type) {
     for (const RelocationType& known : kRelocationTypes)
-        if (known.width != 0 && known.type == type) return &known;
+        if (known.name != nullptr && known.type == type) return &known;
     return nullptr;
 }
 
@@ -103,16 +111,88 @@ T LoadRecord(const uint8_t* at) {
     return record;
 }
 
-// A name from the file as it may appear in a one-line message: control and
-// non-ASCII bytes shown as '?', long names cut.
-std::string Printable(const char* name, size_t length) {
-    constexpr size_t kLongest = 80;
+// Every byte of a name that the loader looks at, counted (see
+// NameBytesExamined). Names are never measured to their end: a check reads
+// at most the few bytes that decide it, and a name is read out in full
+// (up to kLongestShownName) only for the message of a refusal, so the work
+// spent on names stays linear in the number of symbols and sections,
+// however long the names and string tables are.
+uint64_t gNameBytes = 0;
+
+constexpr size_t kLongestShownName = 80;
+
+// A string table of the file: `size` bytes from `start`.
+struct StringTable {
+    const char* start = nullptr;
+    size_t size = 0;
+};
+
+// The first bytes of a name, up to and with its terminating zero, at most
+// kHeadBytes of them: enough to tell every section name that the loader
+// knows (".rodata" and its zero are 8 bytes, ".ctors." 7).
+struct NameHead {
+    static constexpr size_t kHeadBytes = 8;
+    char bytes[kHeadBytes] = {};
+    size_t count = 0;
+
+    bool Is(const char* name) const {
+        const size_t length = strlen(name);
+        return length < count && memcmp(bytes, name, length + 1) == 0;
+    }
+    bool StartsWith(const char* prefix) const {
+        const size_t length = strlen(prefix);
+        return length <= count && memcmp(bytes, prefix, length) == 0;
+    }
+};
+
+NameHead HeadOf(const StringTable& table, uint64_t offset) {
+    NameHead head;
+    if (table.start == nullptr || offset >= table.size) return head;
+    const char* name = table.start + offset;
+    const size_t room = table.size - (size_t)offset;
+    while (head.count < NameHead::kHeadBytes && head.count < room) {
+        ++gNameBytes;
+        const char c = name[head.count];
+        head.bytes[head.count++] = c;
+        if (c == '\0') break;
+    }
+    return head;
+}
+
+// Whether the name at `offset` is `expected`, reading at most
+// strlen(expected) + 1 bytes of it.
+bool NameIs(const StringTable& table, uint64_t offset, const char* expected) {
+    if (table.start == nullptr || offset >= table.size) return false;
+    const char* name = table.start + offset;
+    const size_t room = table.size - (size_t)offset;
+    for (size_t i = 0;; ++i) {
+        if (i == room) return false;
+        ++gNameBytes;
+        if (name[i] != expected[i]) return false;
+        if (expected[i] == '\0') return true;
+    }
+}
+
+// A name as it may appear in a one-line message, for refusals only:
+// control and non-ASCII bytes shown as '?', a long name cut after
+// kLongestShownName bytes, and one that runs into the end of its table
+// said to be so. Reads at most kLongestShownName + 1 bytes.
+std::string ShownName(const StringTable& table, uint64_t offset) {
+    if (table.start == nullptr || offset >= table.size) return "(name outside its string table)";
+    const char* name = table.start + offset;
+    const size_t room = table.size - (size_t)offset;
     std::string out;
-    for (size_t i = 0; i < length && i < kLongest; ++i) {
+    for (size_t i = 0;; ++i) {
+        if (i == room) return "(name not terminated in its string table)";
+        ++gNameBytes;
         const unsigned char c = (unsigned char)name[i];
+        if (c == 0) break;
+        if (i == kLongestShownName) {
+            out += "...";
+            break;
+        }
         out += (c >= 0x20 && c < 0x7F) ? (char)c : '?';
     }
-    if (length > kLongest) out += "...";
     return out;
 }
 
@@ -128,8 +208,7 @@ struct Loader {
 
     Ehdr header{};
     std::vector<Shdr> sections;
-    const char* sectionNames = nullptr;  // the section-name string table
-    size_t sectionNamesSize = 0;
+    StringTable sectionNames;            // the section-name string table
     std::vector<uintptr_t> placedAt;     // address of each section in the block, 0 if none
     const Shdr* symbolTable = nullptr;
     size_t symbolTableIndex = 0;
@@ -139,24 +218,15 @@ struct Loader {
         return false;
     }
 
-    // A name from a string table section, or "?" when it lies outside.
-    std::string NameIn(const Shdr& table, uint64_t offset) const {
-        if (offset >= table.sh_size) return "?";
-        const char* start = reinterpret_cast<const char*>(file + table.sh_offset + offset);
-        const size_t room = (size_t)(table.sh_size - offset);
-        const size_t length = strnlen(start, room);
-        if (length == room) return "?";
-        return Printable(start, length);
+    StringTable TableOf(const Shdr& s) const {
+        return StringTable{reinterpret_cast<const char*>(file + s.sh_offset), (size_t)s.sh_size};
     }
 
+    // For messages only.
     std::string SectionName(size_t index) const {
-        const Shdr& s = sections[index];
-        if (sectionNames == nullptr || s.sh_name >= sectionNamesSize) return "?";
-        const char* start = sectionNames + s.sh_name;
-        const size_t room = sectionNamesSize - s.sh_name;
-        const size_t length = strnlen(start, room);
-        return length == room ? std::string("?") : Printable(start, length);
+        return ShownName(sectionNames, sections[index].sh_name);
     }
+
 
     bool ReadHeader() {
         if (size < sizeof(Ehdr) || memcmp(file, ELFMAG, SELFMAG) != 0)
@@ -165,9 +235,18 @@ struct Loader {
         if (header.e_ident[EI_CLASS] != kClass || header.e_ident[EI_DATA] != kByteOrder ||
             header.e_machine != kMachine || header.e_ident[EI_VERSION] != EV_CURRENT)
             return Fail("not an object of this machine (ELF class, byte order or machine differ)");
+        if (header.e_version != EV_CURRENT)
+            return Fail("ELF version " + std::to_string(header.e_version) + " (only 1 is current)");
         if (header.e_type != ET_REL)
             return Fail("not a relocatable object (ELF type " + std::to_string(header.e_type) +
                         "; a module is placed and relocated, never linked at load time)");
+        if (header.e_ehsize != sizeof(Ehdr))
+            return Fail("ELF header size " + std::to_string(header.e_ehsize) + " (this class has " +
+                        std::to_string(sizeof(Ehdr)) + ")");
+        // With more than 0xff00 sections, or a name table at an index that
+        // high, the numbers move into section 0; no module needs that.
+        if (header.e_shstrndx == SHN_XINDEX || (header.e_shnum == 0 && header.e_shoff != 0))
+            return Fail("extended section numbering is not supported");
         if (header.e_shentsize != sizeof(Shdr)) return Fail("section header size is wrong");
         if (header.e_shnum == 0 || header.e_shnum >= SHN_LORESERVE)
             return Fail("section count out of range");
@@ -189,28 +268,43 @@ struct Loader {
         }
         const Shdr& names = sections[header.e_shstrndx];
         if (names.sh_type != SHT_STRTAB) return Fail("section-name table is not a string table");
-        sectionNames = reinterpret_cast<const char*>(file + names.sh_offset);
-        sectionNamesSize = (size_t)names.sh_size;
+        sectionNames = TableOf(names);
 
         for (size_t i = 1; i < sections.size(); ++i) {
             const Shdr& s = sections[i];
-            const std::string name = SectionName(i);
+            const NameHead name = HeadOf(sectionNames, s.sh_name);
             if (s.sh_type == SHT_INIT_ARRAY || s.sh_type == SHT_FINI_ARRAY ||
-                s.sh_type == SHT_PREINIT_ARRAY || name == ".ctors" || name == ".dtors" ||
-                name.rfind(".ctors.", 0) == 0 || name.rfind(".dtors.", 0) == 0 ||
-                name == ".init" || name == ".fini")
-                return Fail("constructor or destructor section " + name +
+                s.sh_type == SHT_PREINIT_ARRAY || name.Is(".ctors") || name.Is(".dtors") ||
+                name.StartsWith(".ctors.") || name.StartsWith(".dtors.") || name.Is(".init") ||
+                name.Is(".fini"))
+                return Fail("constructor or destructor section " + SectionName(i) +
                             " (the system's loader runs no module code)");
             if ((s.sh_flags & SHF_TLS) != 0)
-                return Fail("thread-local storage (section " + name + ")");
+                return Fail("thread-local storage (section " + SectionName(i) + ")");
             if (s.sh_type == SHT_REL)
-                return Fail("REL relocations in section " + name + " (this machine uses RELA)");
+                return Fail("REL relocations in section " + SectionName(i) + " (this machine uses RELA)");
             if (s.sh_type == SHT_DYNAMIC || s.sh_type == SHT_DYNSYM)
-                return Fail("dynamic-linking section " + name);
+                return Fail("dynamic-linking section " + SectionName(i));
+            if (s.sh_type == SHT_SYMTAB_SHNDX)
+                return Fail("extended section numbering is not supported (section " + SectionName(i) + ")");
             if ((s.sh_flags & SHF_ALLOC) != 0) {
+                // The module file has its allocated sections merged into
+                // these four (plugin/module.ld); anything else is refused.
+                if (!name.Is(".text") && !name.Is(".rodata") && !name.Is(".data") && !name.Is(".bss"))
+                    return Fail("allocated section " + SectionName(i) +
+                                " besides .text, .rodata, .data and .bss");
+                if ((s.sh_flags & SHF_WRITE) != 0 && (s.sh_flags & SHF_EXECINSTR) != 0)
+                    return Fail("section " + SectionName(i) + " is both writable and executable");
+                if (s.sh_type == SHT_NOBITS && (s.sh_flags & SHF_EXECINSTR) != 0)
+                    return Fail("zero-filled section " + SectionName(i) + " is marked executable");
                 const uint64_t align = s.sh_addralign;
-                if (align > (uint64_t)sysconf(_SC_PAGESIZE) || (align & (align - 1)) != 0)
-                    return Fail("section " + name + " has an unusable alignment");
+                const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+                if ((align & (align - 1)) != 0)
+                    return Fail("section " + SectionName(i) + " has alignment " + std::to_string(align) +
+                                ", not a power of two");
+                if (align > page)
+                    return Fail("section " + SectionName(i) + " has alignment " + std::to_string(align) +
+                                ", more than the page size " + std::to_string(page));
             }
             if (s.sh_type == SHT_SYMTAB) {
                 if (symbolTable != nullptr) return Fail("more than one symbol table");
@@ -223,27 +317,81 @@ struct Loader {
                 symbolTableIndex = i;
             }
             if (s.sh_type == SHT_RELA && (s.sh_entsize != sizeof(Rela) || s.sh_size % sizeof(Rela) != 0))
-                return Fail("relocation entry size is wrong in " + name);
+                return Fail("relocation entry size is wrong in " + SectionName(i));
         }
+        return CheckNoOverlaps();
+    }
+
+    // No two pieces of the file share a byte: the ELF header, the section
+    // table and every section with contents. Sorted by start, each must end
+    // before the next begins.
+    bool CheckNoOverlaps() {
+        struct Piece {
+            uint64_t start, end;
+            size_t section;  // 0: the ELF header; sections.size(): the section table
+        };
+        std::vector<Piece> pieces;
+        pieces.push_back({0, sizeof(Ehdr), 0});
+        pieces.push_back({header.e_shoff, header.e_shoff + (uint64_t)header.e_shnum * sizeof(Shdr),
+                          sections.size()});
+        for (size_t i = 1; i < sections.size(); ++i) {
+            const Shdr& s = sections[i];
+            if (s.sh_type != SHT_NOBITS && s.sh_size != 0)
+                pieces.push_back({s.sh_offset, s.sh_offset + s.sh_size, i});
+        }
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const Piece& a, const Piece& b) { return a.start < b.start; });
+        auto label = [this](size_t section) {
+            if (section == 0) return std::string("the ELF header");
+            if (section == sections.size()) return std::string("the section table");
+            return "section " + SectionName(section);
+        };
+        for (size_t k = 1; k < pieces.size(); ++k)
+            if (pieces[k].start < pieces[k - 1].end)
+                return Fail(label(pieces[k - 1].section) + " and " + label(pieces[k].section) +
+                            " overlap in the file");
         return true;
+    }
+
+    // A symbol as a message names it: its index in the symbol table, its
+    // name (or, for a section's symbol, which has none, that section).
+    std::string SymbolLabel(size_t index, const Sym& sym) const {
+        std::string label = "symbol " + std::to_string(index) + " of " + SectionName(symbolTableIndex);
+        const StringTable strings = TableOf(sections[symbolTable->sh_link]);
+        const bool inSection = sym.st_shndx != SHN_UNDEF && sym.st_shndx < sections.size();
+        if (sym.st_name != 0) {
+            const std::string name = ShownName(strings, sym.st_name);
+            label += name[0] == '(' ? " " + name : " \"" + name + "\"";
+            if (inSection) label += " in section " + SectionName(sym.st_shndx);
+        } else if (SymbolType(sym) == STT_SECTION) {
+            label += inSection ? " (the symbol of section " + SectionName(sym.st_shndx) + ")"
+                               : " (a section's symbol without its section)";
+        } else {
+            label += " (no name)";
+        }
+        return label;
     }
 
     // Every symbol must be defined inside the module, and the one global
     // symbol must be the marker __abox__ = 1 that makes it a native module.
     bool CheckSymbols() {
         if (symbolTable == nullptr) return Fail("no symbol table");
-        const Shdr& strings = sections[symbolTable->sh_link];
+        const StringTable strings = TableOf(sections[symbolTable->sh_link]);
         const size_t count = (size_t)(symbolTable->sh_size / sizeof(Sym));
         bool marker = false;
         for (size_t i = 1; i < count; ++i) {
             const Sym sym = LoadRecord<Sym>(file + symbolTable->sh_offset + i * sizeof(Sym));
-            const std::string name = NameIn(strings, sym.st_name);
-            if (sym.st_shndx == SHN_UNDEF) return Fail("undefined symbol " + name);
-            if (sym.st_shndx == SHN_COMMON) return Fail("common symbol " + name);
-            if (SymbolType(sym) == STT_TLS) return Fail("thread-local storage (symbol " + name + ")");
+            if (sym.st_shndx == SHN_UNDEF) return Fail("undefined " + SymbolLabel(i, sym));
+            if (sym.st_shndx == SHN_COMMON) return Fail("common " + SymbolLabel(i, sym));
+            if (sym.st_shndx == SHN_XINDEX)
+                return Fail("extended section numbering is not supported (" + SymbolLabel(i, sym) + ")");
+            if (SymbolType(sym) == STT_TLS) return Fail("thread-local storage (" + SymbolLabel(i, sym) + ")");
             if (SymbolBinding(sym) != STB_LOCAL) {
-                if (name != "__abox__")
-                    return Fail("global symbol " + name + " (a module exports only __abox__)");
+                if (!NameIs(strings, sym.st_name, "__abox__"))
+                    return Fail("global " + SymbolLabel(i, sym) + " (a module exports only __abox__)");
+                if (SymbolBinding(sym) != STB_GLOBAL)
+                    return Fail("__abox__ is bound as " + std::to_string(SymbolBinding(sym)) +
+                                ", not GLOBAL (a weak marker could be overridden)");
                 if (sym.st_shndx != SHN_ABS || sym.st_value != 1)
                     return Fail("__abox__ is not the absolute value 1");
                 marker = true;
@@ -308,7 +456,6 @@ struct Loader {
     }
 
     bool Relocate() {
-        const Shdr& strings = sections[symbolTable->sh_link];
         const size_t symbolCount = (size_t)(symbolTable->sh_size / sizeof(Sym));
         for (size_t r = 1; r < sections.size(); ++r) {
             const Shdr& relocations = sections[r];
@@ -316,8 +463,13 @@ struct Loader {
             if (relocations.sh_info == 0 || relocations.sh_info >= sections.size())
                 return Fail("relocation section " + SectionName(r) + " has no target section");
             const Shdr& target = sections[relocations.sh_info];
-            // Relocations of what is not loaded (debugging data) are not ours.
-            if ((target.sh_flags & SHF_ALLOC) == 0) continue;
+            // The module file keeps nothing unloaded that has relocations
+            // (its debugging data is discarded): relocations aimed at a
+            // section that is not placed are a damaged file, whose real
+            // target would be left unrelocated.
+            if ((target.sh_flags & SHF_ALLOC) == 0)
+                return Fail("relocation section " + SectionName(r) + " applies to " +
+                            SectionName(relocations.sh_info) + ", which is not loaded");
             if (relocations.sh_link != symbolTableIndex)
                 return Fail("relocation section " + SectionName(r) + " uses another symbol table");
             if (target.sh_type == SHT_NOBITS)
@@ -329,6 +481,7 @@ struct Loader {
                 if (kind == nullptr)
                     return Fail("relocation type " + std::to_string(TypeOf(rela)) + " in " +
                                 SectionName(r) + " is not one this loader knows");
+                if (kind->formula == Formula::None) continue;
                 if (!RangeInside(rela.r_offset, kind->width, target.sh_size))
                     return Fail("relocation outside its section in " + SectionName(r));
                 const uint32_t symbolIndex = SymbolOf(rela);
@@ -342,8 +495,8 @@ struct Loader {
                         symbolValue = sym.st_value;
                     } else if (sym.st_shndx >= sections.size() || placedAt[sym.st_shndx] == 0 ||
                                sym.st_value > sections[sym.st_shndx].sh_size) {
-                        return Fail("relocation against " + NameIn(strings, sym.st_name) +
-                                    ", which is not in a placed section");
+                        return Fail("relocation in " + SectionName(r) + " against " +
+                                    SymbolLabel(symbolIndex, sym) + ", which is not in a placed section");
                     } else {
                         symbolValue = placedAt[sym.st_shndx] + sym.st_value;
                     }
@@ -364,6 +517,8 @@ struct Loader {
         uint32_t word;
         uint16_t half;
         switch (kind.formula) {
+        case Formula::None:
+            return true;
         case Formula::Absolute32:
             word = (uint32_t)value;
             memcpy(place, &word, 4);
@@ -417,13 +572,42 @@ struct Loader {
         };
         if (!protect(image.code, PROT_READ | PROT_EXEC) || !protect(image.constants, PROT_READ))
             return Fail("cannot protect the placed module");
-        __builtin___clear_cache(reinterpret_cast<char*>(image.code.start),
-                                reinterpret_cast<char*>(image.code.start + image.code.size));
+        FlushInstructionCache(image.code.start, image.code.size);
         return true;
     }
 };
 
+#if defined(__powerpc__) && !defined(__powerpc64__)
+// A cache-line size from the auxiliary vector: a power of two of at least
+// 16 bytes, or 32 when the kernel gives none that is.
+uintptr_t CacheLineSize(unsigned long type) {
+    const unsigned long size = getauxval(type);
+    return size >= 16 && (size & (size - 1)) == 0 ? (uintptr_t)size : 32;
+}
+#endif
+
 }  // namespace
+
+void FlushInstructionCache(uintptr_t start, size_t length) {
+    if (length == 0) return;
+#if defined(__powerpc__) && !defined(__powerpc64__)
+    static const uintptr_t dataLine = CacheLineSize(AT_DCACHEBSIZE);
+    static const uintptr_t instructionLine = CacheLineSize(AT_ICACHEBSIZE);
+    const uintptr_t last = start + (length - 1);
+    // Counted in lines from the first to the last, so that a range that
+    // ends at the top of the address space does not wrap.
+    for (uintptr_t line = start & ~(dataLine - 1), n = (last - line) / dataLine + 1; n != 0;
+         --n, line += dataLine)
+        __asm__ volatile("dcbst 0,%0" : : "r"(line) : "memory");
+    __asm__ volatile("sync" : : : "memory");
+    for (uintptr_t line = start & ~(instructionLine - 1), n = (last - line) / instructionLine + 1;
+         n != 0; --n, line += instructionLine)
+        __asm__ volatile("icbi 0,%0" : : "r"(line) : "memory");
+    __asm__ volatile("sync\n\tisync" : : : "memory");
+#else
+    __builtin___clear_cache(reinterpret_cast<char*>(start), reinterpret_cast<char*>(start + length));
+#endif
+}
 
 bool PlaceModule(const uint8_t* file, size_t size, ModuleImage* image, std::string* error) {
     *image = ModuleImage{};
@@ -446,5 +630,7 @@ void ReleaseModuleImage(ModuleImage* image) {
 }
 
 size_t LiveModuleImages() { return gLiveImages; }
+
+uint64_t NameBytesExamined() { return gNameBytes; }
 
 }  // namespace refhost

@@ -46,10 +46,24 @@ constexpr size_t kMaxModuleImageBytes = 256u << 20;
 // false with the cause in `error` and nothing mapped.
 bool PlaceModule(const uint8_t* file, size_t size, ModuleImage* image, std::string* error);
 
+// Makes freshly written code at [start, start + length) visible to
+// instruction fetch. On 32-bit PowerPC the caches are not coherent: every
+// data-cache line of the range is written back (dcbst), then every
+// instruction-cache line invalidated (icbi), with the line sizes the kernel
+// gives in the auxiliary vector (32 bytes if it gives none), each pass
+// closed by sync and the whole by isync. Elsewhere the compiler's
+// __builtin___clear_cache. Touches no line outside the range.
+void FlushInstructionCache(uintptr_t start, size_t length);
+
 // Unmaps a placed module; an empty image is left as it is.
 void ReleaseModuleImage(ModuleImage* image);
 
 // Placed modules not released yet (for tests: a refused file leaks nothing).
 size_t LiveModuleImages();
+
+// Bytes of symbol and section names the loader has read since the program
+// started, all loads together (for tests: the work on names is bounded by
+// the number of symbols and sections, never by the length of the names).
+uint64_t NameBytesExamined();
 
 }  // namespace refhost

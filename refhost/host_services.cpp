@@ -17,8 +17,8 @@ namespace refhost {
 namespace {
 
 // Contents of a fresh Alloc block and of the new part of a grown Realloc
-// block: not zero, so that a module relying on zeroed memory from them
-// shows it in tests.
+// block while `freshFill` is on: not zero, so that a module relying on
+// zeroed memory from them shows it in tests.
 constexpr unsigned char kFreshFill = 0xCD;
 
 struct OpenFile {
@@ -51,6 +51,7 @@ struct HostState {
     uint64_t totalMax = 0;
 
     bool guardPages = false;
+    bool freshFill = true;
     std::unordered_map<void*, GuardedMapping> guarded;
 
     bool recording = false;
@@ -286,7 +287,7 @@ void* MemAlloc(uint32_t size) {
     if (Grant(size, 0)) {
         block = RawAlloc(size);
         if (block) {
-            memset(block, kFreshFill, size);
+            if (s.freshFill) memset(block, kFreshFill, size);
             Track(block, size);
             CountGrant(size, size);
         }
@@ -302,7 +303,10 @@ void* MemAllocWithFlags(uint32_t size, uint32_t flags) {
     if (Grant(size, 0)) {
         block = RawAlloc(size);
         if (block) {
-            memset(block, (flags & AllocZeroed) ? 0 : kFreshFill, size);
+            if (flags & AllocZeroed)
+                memset(block, 0, size);
+            else if (s.freshFill)
+                memset(block, kFreshFill, size);
             Track(block, size);
             CountGrant(size, size);
             if (flags & AllocZeroed) s.memory.clearedBytes += size;
@@ -331,7 +335,8 @@ void* MemRealloc(void* block, uint32_t size) {
         grown = RawRealloc(block, oldSize, size);
         if (grown) {
             if (block) Untrack(block, oldSize);
-            if (size > oldSize) memset(static_cast<char*>(grown) + oldSize, kFreshFill, size - oldSize);
+            if (size > oldSize && s.freshFill)
+                memset(static_cast<char*>(grown) + oldSize, kFreshFill, size - oldSize);
             Track(grown, size);
             CountGrant(size, size > oldSize ? size - oldSize : 0);
         }
@@ -425,6 +430,7 @@ void ResetHost() {
     s.failAt = 0;
     s.failAll = false;
     s.guardPages = false;
+    s.freshFill = true;
     s.singleMax = s.totalMax = 0;
     s.recording = false;
     s.record.clear();
@@ -463,6 +469,7 @@ void FailAllocationNumber(uint64_t n) {
 }
 void FailAllAllocations(bool on) { State().failAll = on; }
 void SetGuardPages(bool on) { State().guardPages = on; }
+void SetFreshFill(bool on) { State().freshFill = on; }
 void SetAllocationCaps(uint64_t singleMax, uint64_t totalMax) {
     State().singleMax = singleMax;
     State().totalMax = totalMax;

@@ -106,6 +106,11 @@ uint64_t AllocationRequests();  // requests so far, refused ones included
 // write of one byte past it faults, also in builds without a sanitizer.
 // Blocks keep their exact size and so may start at any address.
 void SetGuardPages(bool on);
+// Whether fresh Alloc blocks (and what a Realloc adds) are filled with
+// 0xCD, so that a module relying on zeroed memory from them shows it in
+// tests. On by default and after ResetHost; the yafa command, which needs
+// no such aid, turns it off and so spares a pass over every block.
+void SetFreshFill(bool on);
 MemoryStats Memory();
 // Whether `block` is a live block of this host, and its size.
 bool IsLiveBlock(const void* block, size_t* size = nullptr);

@@ -35,7 +35,7 @@ bool ReadModuleFile(const std::string& path, std::vector<uint8_t>* bytes, std::s
     const FileOps* files = Api()->File;
     HostFile file = files->Open(path.c_str(), 0);
     if (file == nullptr) {
-        if (error) *error = "cannot open module " + path;
+        if (error) *error = "cannot open the module file";
         return false;
     }
     constexpr int32_t kStep = 64 * 1024;
@@ -43,7 +43,8 @@ bool ReadModuleFile(const std::string& path, std::vector<uint8_t>* bytes, std::s
         const size_t have = bytes->size();
         if (have > kMaxModuleFileBytes) {
             files->Close(file);
-            if (error) *error = "module " + path + " is larger than any module";
+            if (error)
+                *error = "larger than any module (" + std::to_string(kMaxModuleFileBytes >> 20) + " MB)";
             return false;
         }
         bytes->resize(have + kStep);
@@ -59,19 +60,15 @@ bool LoadModule(const std::string& path, LoadedModule* module, std::string* erro
     *module = LoadedModule{};
     std::vector<uint8_t> bytes;
     if (!ReadModuleFile(path, &bytes, error)) return false;
-    std::string why;
-    if (!PlaceModule(bytes.data(), bytes.size(), &module->image, &why)) {
-        if (error) *error = "module " + path + ": " + why;
-        return false;
-    }
+    if (!PlaceModule(bytes.data(), bytes.size(), &module->image, error)) return false;
     module->header = FindModuleHeader(module->image);
     if (module->header == nullptr) {
-        if (error) *error = "no module header in " + path;
+        if (error) *error = "no module header in its read-only data";
         UnloadModule(module);
         return false;
     }
     if (!LookupAllEntries(module->header, &module->raw)) {
-        if (error) *error = "module " + path + " lacks an entry point";
+        if (error) *error = "the module lacks an entry point";
         UnloadModule(module);
         return false;
     }

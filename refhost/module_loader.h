@@ -33,7 +33,8 @@ const ModuleHeader* FindModuleHeader(const ModuleImage& image);
 bool LookupAllEntries(const ModuleHeader* header, ModuleEntries* entries);
 
 // Reads the whole file `path` through the reference host's file services
-// (so an in-memory file of the host serves as well as one on disk).
+// (so an in-memory file of the host serves as well as one on disk). The
+// reason of a failure does not name the path.
 bool ReadModuleFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
 // The entries in a form the host calls: each runs as module code, with the
@@ -41,7 +42,8 @@ bool ReadModuleFile(const std::string& path, std::vector<uint8_t>* bytes, std::s
 ModuleEntries AsModuleEntries(const ModuleEntries& raw);
 
 // Loads `path`. On failure returns false with a one-line reason in `error`
-// and nothing left mapped or open.
+// and nothing left mapped or open. The reason does not repeat the path:
+// the caller names the file.
 bool LoadModule(const std::string& path, LoadedModule* module, std::string* error);
 void UnloadModule(LoadedModule* module);
 

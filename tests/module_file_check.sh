@@ -17,7 +17,9 @@ header=$("$readelf" -hW "$module") || fail "readelf cannot read $module"
 printf '%s\n' "$header" | grep -Eq 'Type:[[:space:]]+REL ' || fail "not a relocatable object: $(printf '%s\n' "$header" | grep 'Type:')"
 machine=$(printf '%s\n' "$header" | sed -n 's/^ *Machine: *//p')
 case "$machine" in
-    PowerPC) allowed="R_PPC_ADDR32 R_PPC_ADDR16_LO R_PPC_ADDR16_HI R_PPC_ADDR16_HA R_PPC_REL24 R_PPC_REL14 R_PPC_REL32" ;;
+    # The relocations that every PowerPC object loader applies (jump tables
+    # are absolute, -mno-relative-jumptables, so no REL32 is needed).
+    PowerPC) allowed="R_PPC_ADDR32 R_PPC_ADDR16_LO R_PPC_ADDR16_HI R_PPC_ADDR16_HA R_PPC_REL24" ;;
     *X86-64*) allowed="R_X86_64_64 R_X86_64_PC32 R_X86_64_PLT32" ;;
     *) fail "unexpected machine $machine" ;;
 esac

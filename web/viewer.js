@@ -2,15 +2,22 @@
 // the page), has the decoder worker decode its frames and plays them at the
 // file's own timing.
 //
-// Timing is by deadlines, as the yafa command's player keeps it: each frame
-// is due a fixed time after the one before it (its own delay; a delay of 0
-// counts as one tick of the format, 20 ms), so a late decode does not add up
-// into drift. Decoded frames are kept in a cache of bounded size, so that a
-// loop that fits plays from memory after the first pass.
+// Frames count from 0, as the yafa command counts them, in the label, the
+// messages, saved names and the address (?src=FILE&frame=N or #frame=N
+// opens at frame N). Facts and reasons are the command's own words, from
+// the worker (the facts library in the WebAssembly program).
+//
+// Timing follows the yafa command's one rule (cli/timeline.h): each frame
+// starts at the sum of the delays before it; a frame of 0 ms shows for
+// 20 ms, taken back from the frames after it, so one loop lasts what `yafa
+// info` says. Frames are due at those start times from the start of the
+// loop, by deadlines, so a late decode does not add up into drift. Decoded
+// frames are kept in a cache of bounded size, so that a loop that fits
+// plays from memory after the first pass.
 'use strict';
 
 (() => {
-    const SHORTEST_DELAY_MS = 20;
+    const SHORTEST_FRAME_MS = 20;
     const CACHE_BYTES = 256 * 1024 * 1024;
     const PREFETCH_FRAMES = 3;
     const MAX_FILE_BYTES = 512 * 1024 * 1024;
@@ -138,7 +145,7 @@
         cache: new Map(),  // frame -> ImageData, oldest use first
         cacheBytes: 0,
         inflight: new Map(),
-        failed: new Set(),
+        failed: new Map(), // frame -> why it cannot be decoded
         timeline: [],      // {frame, time}: when each frame was put on the canvas
         zoom: '1',
     };
@@ -158,9 +165,39 @@
 
     // ---- Frames ----
 
-    function delayOf(frame) {
-        const ms = state.anim.delays[frame];
-        return ms > 0 ? ms : SHORTEST_DELAY_MS;
+    // The start time of every frame and the end of the loop, by the rule
+    // of cli/timeline.cpp's MakeTimeline: exact start times, each moved on
+    // as far as the frame before it needs to show for the shortest time;
+    // where the last frames cannot give that time back, the end stays at
+    // the total (or at the shortest time for every frame) and the starts
+    // move back from it.
+    function makeTimeline(delays, shortest = SHORTEST_FRAME_MS) {
+        const n = delays.length;
+        const starts = new Array(n).fill(0);
+        if (n === 0) return {starts, end: 0};
+        const exact = [0];
+        for (let i = 0; i < n; ++i) exact.push(exact[i] + Math.max(delays[i], 0));
+        for (let i = 1; i < n; ++i) starts[i] = Math.max(exact[i], starts[i - 1] + shortest);
+        const total = exact[n];
+        if (starts[n - 1] + shortest <= total) return {starts, end: total};
+        const end = Math.max(total, n * shortest);
+        let next = end;
+        for (let i = n - 1; i >= 1; --i) {
+            starts[i] = Math.min(starts[i], next - shortest);
+            next = starts[i];
+        }
+        return {starts, end};
+    }
+
+    // How long `frame` shows: to the start of the next, the last to the end.
+    function shownFor(frame) {
+        const {starts, end} = state.anim.timeline;
+        return (frame + 1 < starts.length ? starts[frame + 1] : end) - starts[frame];
+    }
+
+    // "12 (13 of 36)": the frame's number, and where it stands.
+    function frameName(frame) {
+        return `${frame} (${frame + 1} of ${state.anim.frames})`;
     }
 
     // After the worker was replaced, the file is opened again in the new
@@ -197,7 +234,7 @@
             state.cache.set(frame, cached);
             return Promise.resolve(cached);
         }
-        if (state.failed.has(frame)) return Promise.resolve(null);
+        if (state.failed.has(frame)) return Promise.resolve(null);  // (the reason is kept)
         const running = state.inflight.get(frame);
         if (running) return running;
         const token = state.token;
@@ -208,17 +245,14 @@
                 const a = await decoder.request({type: 'frame', index: frame});
                 if (token !== state.token) return null;
                 if (!a.ok) {
-                    state.failed.add(frame);
+                    state.failed.set(frame, a.why || `frame ${frame}: could not be decoded`);
                     return null;
                 }
                 const image = new ImageData(new Uint8ClampedArray(a.pixels), width, height);
                 remember(frame, image);
                 return image;
             } catch (error) {
-                if (token === state.token) {
-                    state.failed.add(frame);
-                    state.lastFailure = error.message;
-                }
+                if (token === state.token) state.failed.set(frame, `frame ${frame}: could not be decoded (${error.message})`);
                 return null;
             } finally {
                 if (token === state.token) state.inflight.delete(frame);
@@ -229,9 +263,7 @@
     }
 
     function frameFailed(frame) {
-        const why = state.lastFailure ? ': ' + state.lastFailure : '';
-        state.lastFailure = '';
-        say(`${state.anim.name}: frame ${frame + 1} of ${state.anim.frames} could not be decoded${why}`, true);
+        say(`${state.anim.name}: ${state.failed.get(frame) || `frame ${frame}: could not be decoded`}`, true);
     }
 
     function present(frame, image) {
@@ -241,10 +273,9 @@
         state.timeline.push({frame, time: performance.now()});
         if (state.timeline.length > TIMELINE_LENGTH) state.timeline.splice(0, state.timeline.length - TIMELINE_LENGTH);
         ui.slider.value = String(frame);
-        const text = `${frame + 1} / ${state.anim.frames}`;
-        ui.frameLabel.textContent = text;
-        ui.canvas.setAttribute('aria-label', `${state.anim.name}, frame ${frame + 1} of ${state.anim.frames}`);
-        ui.slider.setAttribute('aria-valuetext', `frame ${frame + 1} of ${state.anim.frames}`);
+        ui.frameLabel.textContent = frameName(frame);
+        ui.canvas.setAttribute('aria-label', `${state.anim.name}, frame ${frameName(frame)}`);
+        ui.slider.setAttribute('aria-valuetext', `frame ${frameName(frame)}`);
     }
 
     // Shows `frame` when it is decoded, unless something else was asked for
@@ -280,6 +311,7 @@
 
     function schedule() {
         clearTimeout(state.timer);
+        state.timer = 0;
         if (!state.playing) return;
         const seq = state.playSeq;
         state.timer = setTimeout(() => tick(seq), Math.max(0, state.due - performance.now()));
@@ -287,6 +319,7 @@
     }
 
     async function tick(seq) {
+        state.timer = 0;
         if (seq !== state.playSeq || !state.playing) return;
         const n = state.anim.frames;
         let next = state.frame + 1;
@@ -305,9 +338,9 @@
             return;
         }
         present(next, image);
-        state.due += delayOf(next);
+        state.due += shownFor(next);
         const now = performance.now();
-        if (state.due + RESYNC_AFTER_MS < now) state.due = now + delayOf(next);
+        if (state.due + RESYNC_AFTER_MS < now) state.due = now + shownFor(next);
         schedule();
     }
 
@@ -330,7 +363,7 @@
             }
             present(start, image);
         }
-        state.due = performance.now() + delayOf(state.frame);
+        state.due = performance.now() + shownFor(state.frame);
         schedule();
     }
 
@@ -338,6 +371,7 @@
         state.playSeq += 1;
         state.playing = false;
         clearTimeout(state.timer);
+        state.timer = 0;
         updatePlayButton();
     }
 
@@ -387,40 +421,20 @@
 
     // ---- Facts ----
 
-    const STORAGE_NAMES = [
-        [1 << 0, 'raw'], [1 << 1, 'XPK FAST'], [1 << 2, 'XPK NUKE'], [1 << 3, 'XPK RAKE'],
-        [1 << 4, 'S404'], [1 << 5, 'XPK with an unknown packer'], [1 << 6, 'frames beyond the end of the file'],
-    ];
-
-    function pixelKind(info) {
-        if (!info.factsFound) return 'unknown';
-        const ham = (info.flags & 0x01) !== 0;
-        const delta = (info.flags & 0x04) !== 0;
-        let text;
-        if (info.mode <= 2) {
-            if (ham) text = `planar HAM${info.depth === 8 ? 8 : 6}, ${info.depth} bit-planes`;
-            else text = `planar, ${info.depth} bit-planes, ${info.depth <= 8 ? 2 ** info.depth : '?'} colours`;
-        } else {
-            const depth = delta ? 8 : info.depth;
-            if (depth <= 8) text = ham ? 'chunky HAM, 1 byte a pixel' : `chunky, 1 byte a pixel, ${2 ** depth} colours`;
-            else if (depth === 15 && !ham) text = 'chunky 15-bit RGB';
-            else if (depth === 24 && !ham) text = 'chunky 24-bit RGB';
-            else text = `chunky, depth ${depth}`;
-        }
-        if (delta) {
-            const unit = info.flags & 0x08 ? 'word' : info.flags & 0x10 ? 'long-word' : 'byte';
-            text += `; ${unit} deltas`;
-        }
-        if (info.flags & 0x02) text += '; a palette with every frame';
-        return text;
+    // The facts as `yafa info` prints them (its keys in `facts`).
+    function picturesText(facts) {
+        const kind = facts.delta ? `delta from frame ${facts.first_delta}` : 'full';
+        return kind + (facts.frame_palettes ? ', a palette each' : '');
     }
 
-    function storageKind(info) {
-        if (!info.factsFound) return 'unknown';
-        const names = STORAGE_NAMES.filter(([bit]) => info.storage & bit).map(([, name]) => name);
-        let text = names.length ? names.join(', ') : 'none';
-        if (!info.hasFrameTable) text += ' (frame 0; the file has no frame table)';
-        return text;
+    function storageText(facts) {
+        return Object.entries(facts.storage).map(([name, n]) => `${name} (${n})`).join(', ');
+    }
+
+    // The warning the command gives for frames the end of the file cuts short.
+    function cutShortWarning(frames) {
+        if (frames.length === 1) return `warning: frame ${frames[0]} is cut short by the end of the file (its missing bytes read as zeros)`;
+        return `warning: frames ${frames.join(', ')} are cut short by the end of the file (their missing bytes read as zeros)`;
     }
 
     function formatBytes(n) {
@@ -443,9 +457,11 @@
             ['Picture', `${anim.width} × ${anim.height} pixels`],
             ['Frames', String(anim.frames)],
             ['Duration', formatDuration(anim)],
-            ['Pixels', pixelKind(anim.info)],
-            ['Storage', storageKind(anim.info)],
+            ['Pixels', anim.facts.pixels],
+            ['Pictures', picturesText(anim.facts)],
+            ['Storage', storageText(anim.facts)],
         ];
+        if (anim.facts.cut_short.length) rows.push(['Cut short', anim.facts.cut_short.join(' ')]);
         ui.facts.replaceChildren();
         for (const [name, value] of rows) {
             const dt = document.createElement('dt');
@@ -460,9 +476,9 @@
     // ---- Opening ----
 
     const OPEN_FAILURES = {
-        0: () => 'not a YAFA animation or damaged',
+        0: (i, why) => why || 'not a YAFA animation or damaged',
         2: () => 'the animation has no frames',
-        3: (i) => `the animation has an empty picture (${i.width} × ${i.height})`,
+        3: (i) => `the animation has an empty picture (${i.width} x ${i.height})`,
         4: (i) => `the picture is too large for the browser (${i.width} × ${i.height})`,
         5: () => 'not enough memory for this file',
     };
@@ -507,37 +523,51 @@
         if (a.answer !== 1) {
             setPageState('error');
             const why = OPEN_FAILURES[a.answer] || (() => 'cannot be opened');
-            say(`${name}: ${why(a.info || {})}`, true);
+            say(`${name}: ${why(a.info || {}, a.why)}`, true);
             return;
         }
         const info = a.info;
         state.bytes = buffer;
         state.openGeneration = decoder.generation;
         state.anim = {
-            name, fileSize: buffer.byteLength, info,
+            name, fileSize: buffer.byteLength, info, facts: a.facts,
             width: info.width, height: info.height, frames: info.frames,
             delays: a.delays,
             durationMs: a.delays.reduce((sum, d) => sum + d, 0),
+            timeline: makeTimeline(a.delays),
         };
         ui.canvas.width = info.width;
         ui.canvas.height = info.height;
         ui.slider.max = String(info.frames - 1);
         ui.slider.value = '0';
-        ui.frameLabel.textContent = `– / ${info.frames}`;
+        ui.frameLabel.textContent = `– (of ${info.frames})`;
         ui.player.hidden = false;
         showFacts(state.anim);
         applyZoom();
-        state.wanted = 0;
-        const image = await getFrame(0);
+        // ?src=…&frame=N or #frame=N: opened at frame N, paused there.
+        const asked = requestedFrame();
+        const first = asked !== null && asked < info.frames ? asked : 0;
+        state.wanted = first;
+        const image = await getFrame(first);
         if (token !== state.token) return;
         setPageState('ready');
         if (!image) {
-            frameFailed(0);
+            frameFailed(first);
             return;
         }
-        present(0, image);
-        say(`${name}: ${info.width} × ${info.height}, ${info.frames} frame${info.frames === 1 ? '' : 's'}`);
-        play();
+        present(first, image);
+        const cut = a.facts.cut_short;
+        if (cut.length) say(`${name}: ${cutShortWarning(cut)}`);
+        else say(`${name}: ${info.width} × ${info.height}, ${info.frames} frame${info.frames === 1 ? '' : 's'}`);
+        if (first !== asked) play();
+    }
+
+    // The frame the address asks for (&frame=N in the query or #frame=N),
+    // or null.
+    function requestedFrame() {
+        const hash = new URLSearchParams(location.hash.slice(1)).get('frame');
+        const text = hash !== null ? hash : new URLSearchParams(location.search).get('frame');
+        return text !== null && /^\d+$/.test(text) ? Number(text) : null;
     }
 
     async function openFile(file) {
@@ -617,6 +647,10 @@
         radio.addEventListener('change', () => radio.checked && setZoom(radio.value));
     }
     window.addEventListener('resize', () => state.zoom === 'fit' && applyZoom());
+    window.addEventListener('hashchange', () => {
+        const frame = requestedFrame();
+        if (state.anim && frame !== null) jump(frame);
+    });
 
     // Dropping anywhere on the page opens the file.
     document.addEventListener('dragover', (event) => {
@@ -725,10 +759,15 @@
     window.yafaViewer = {
         get frame() { return state.frame; },
         get playing() { return state.playing; },
+        // Whether a next frame is due: never while paused, so a paused
+        // animation cannot move (a tick already on its way sees the pause).
+        get scheduled() { return state.timer !== 0; },
         get zoom() { return state.zoom; },
         get anim() { return state.anim && {name: state.anim.name, width: state.anim.width,
             height: state.anim.height, frames: state.anim.frames, delays: state.anim.delays.slice(),
-            durationMs: state.anim.durationMs}; },
+            durationMs: state.anim.durationMs, facts: state.anim.facts}; },
+        // When each frame is due from the start of a loop, and the loop's end.
+        schedule: () => state.anim && {starts: state.anim.timeline.starts.slice(), end: state.anim.timeline.end},
         timeline: () => state.timeline.slice(),
         stats: () => decoder.request({type: 'stats'}),
         close: () => { closeCurrent(); return decoder.request({type: 'close'}); },

@@ -4,8 +4,11 @@
 //
 // Requests, each with an `id` that the answer repeats:
 //   {type: 'hello'}                 -> {description}
-//   {type: 'open', bytes}           -> {answer, info, delays}
+//   {type: 'open', bytes}           -> {answer, info, delays, facts, why}
 //   {type: 'frame', index}          -> {ok, pixels}   (RGBA bytes, transferred)
+//                                      or {ok: false, why}
+// `facts` has the keys of `yafa info --json` (pixels, storage, cut_short,
+// ...); `why` is the reason, in the yafa command's words.
 //   {type: 'stats'}                 -> {openFiles, liveBlocks}
 //   {type: 'close'}                 -> {}
 // A trap inside the program (which would be a fault of ours) answers
@@ -15,7 +18,7 @@
 
 importScripts('yafa_web.js');
 
-const INFO_WORDS = 11;  // InfoRecord in webhost/viewer.cpp
+const INFO_WORDS = 3;  // InfoRecord in webhost/viewer.cpp
 
 const started = createYafaWeb().then((program) => {
     if (!program._YafaWebStart()) throw new Error('the module was not found in the program');
@@ -25,12 +28,7 @@ const started = createYafaWeb().then((program) => {
 function readInfo(program) {
     const at = program._YafaWebInfo() >> 2;
     const w = program.HEAP32.subarray(at, at + INFO_WORDS);
-    return {
-        width: w[0], height: w[1], frames: w[2],
-        factsFound: w[3] === 1, depth: w[4], mode: w[5], flags: w[6] >>> 0,
-        hasFrameTable: w[7] === 1, storage: w[8] >>> 0, framesLookedAt: w[9],
-        factsFrames: w[10],
-    };
+    return {width: w[0], height: w[1], frames: w[2]};
 }
 
 function handle(program, request) {
@@ -45,16 +43,19 @@ function handle(program, request) {
             const answer = program._YafaWebOpen();
             const info = readInfo(program);
             let delays = [];
+            let facts = null;
             if (answer === 1) {
                 const d = program._YafaWebDelays() >> 2;
                 delays = Array.from(program.HEAP32.subarray(d, d + info.frames));
+                facts = JSON.parse(program.UTF8ToString(program._YafaWebFacts()));
             }
-            return {answer, info, delays};
+            const why = answer === 0 ? program.UTF8ToString(program._YafaWebWhyRefused()) : '';
+            return {answer, info, delays, facts, why};
         }
         case 'frame': {
             const info = readInfo(program);
             const at = program._YafaWebFrame(request.index);
-            if (at === 0) return {ok: false};
+            if (at === 0) return {ok: false, why: program.UTF8ToString(program._YafaWebWhyFrameFailed(request.index))};
             const pixels = program.HEAPU8.slice(at, at + info.width * info.height * 4).buffer;
             return {ok: true, pixels, transfer: [pixels]};
         }

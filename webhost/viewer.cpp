@@ -3,14 +3,22 @@
 // closes the one before.
 //
 // The worker writes the file's bytes into a buffer from ReserveFile, opens
-// it, reads the record from Info and the delays, then asks for frames in
-// whatever order the page wants them; each comes back as RGBA bytes, the
-// layout of a canvas's ImageData.
+// it, reads the record from Info, the delays and the facts, then asks for
+// frames in whatever order the page wants them; each comes back as RGBA
+// bytes, the layout of a canvas's ImageData.
+//
+// The facts and the reasons for a refusal or a failed frame come from the
+// facts library (facts/facts.h), the yafa command's own, so the page and
+// the command say the same words. Here the module is built with its
+// failure hooks, and the library asks the same code again; it holds a
+// handle only while the viewer holds none.
 #include <emscripten/emscripten.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "webhost/file_facts.h"
+#include <string>
+
+#include "facts/facts.h"
 #include "webhost/module_start.h"
 #include "webhost/services.h"
 #include "yafa/anim.h"
@@ -37,15 +45,9 @@ constexpr int64_t kMaxPixels = 64 * 1024 * 1024;
 // The record Info returns, 32-bit words.
 struct InfoRecord {
     int32_t Width, Height, NumFrames;
-    int32_t FactsFound, Depth, Mode;
-    uint32_t Flags;
-    int32_t HasFrameTable;
-    uint32_t Storage;
-    int32_t FramesLookedAt;
-    int32_t FactsNumFrames;  // INFO's count as the walk read it
 };
-// The worker reads the record as 11 words (INFO_WORDS in web/worker.js).
-static_assert(sizeof(InfoRecord) == 11 * 4, "InfoRecord is read word by word");
+// The worker reads the record as 3 words (INFO_WORDS in web/worker.js).
+static_assert(sizeof(InfoRecord) == 3 * 4, "InfoRecord is read word by word");
 
 struct Viewer {
     bool started = false;
@@ -58,9 +60,36 @@ struct Viewer {
     InfoRecord record{};
     int32_t* delays = nullptr;
     uint8_t* rgba = nullptr;
+    facts::SecondLook* look = nullptr;
+    std::string factsJson;  // the facts of the open file, as `yafa info --json` keys them
+    std::string why;        // the last refusal's or failed frame's reason
 };
 
 Viewer gViewer;
+
+// A JSON string of our own texts (ASCII: the ids in them are escaped
+// already), quotes and backslashes escaped.
+std::string JsonText(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if ((unsigned char)c < 0x20) continue;
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string FactsJson(const facts::AnimFacts& d) {
+    std::string j = "{\"pixels\":" + JsonText(d.pixelKind) + ",\"mode\":" + JsonText(d.mode) +
+                    ",\"delta\":" + (d.delta ? "true" : "false") +
+                    ",\"first_delta\":" + (d.delta ? std::to_string(d.firstDelta) : "null") +
+                    ",\"frame_palettes\":" + (d.framePalettes ? "true" : "false") + ",\"storage\":{";
+    for (size_t i = 0; i < d.storage.size(); ++i)
+        j += (i ? "," : "") + JsonText(d.storage[i].storage) + ":" + std::to_string(d.storage[i].frames);
+    j += "},\"cut_short\":[";
+    for (size_t i = 0; i < d.cutShort.size(); ++i) j += (i ? "," : "") + std::to_string(d.cutShort[i]);
+    return j + "]}";
+}
 
 void CloseCurrent() {
     Viewer& v = gViewer;
@@ -71,6 +100,7 @@ void CloseCurrent() {
     free(v.rgba);
     v.rgba = nullptr;
     v.record = InfoRecord{};
+    v.factsJson.clear();
 }
 
 void AppendText(char* out, size_t room, const char* text) {
@@ -120,6 +150,8 @@ EMSCRIPTEN_KEEPALIVE int32_t YafaWebStart() {
     AppendText(d, sizeof v.description, v.info.Date);
     AppendText(d, sizeof v.description, "): ");
     AppendText(d, sizeof v.description, v.info.Description);
+    static facts::SecondLook look(Api(), 5, 3);
+    v.look = &look;
     v.started = true;
     return 1;
 }
@@ -145,24 +177,25 @@ EMSCRIPTEN_KEEPALIVE int32_t YafaWebOpen() {
     CloseCurrent();
     if (!v.started || v.fileBytes == nullptr) return OpenRefused;
     SetFileBytes(v.fileBytes, v.fileSize);
+    v.why.clear();
+    v.look->Forget();
 
-    const FileFacts facts = ReadFileFacts(v.fileBytes, v.fileSize);
+    // The facts first, from the library's handle, closed again before the
+    // viewer's own is opened.
+    facts::AnimFacts facts;
+    const bool haveFacts = v.look->Facts(kFileName, v.fileSize, &facts);
     AnimFormat format{};
-    YafaAnim* anim = v.entries.OpenAnim(kFileName, &format);
-    if (anim == nullptr) return OpenRefused;
+    YafaAnim* anim = haveFacts ? v.entries.OpenAnim(kFileName, &format) : nullptr;
+    if (anim == nullptr) {
+        v.why = v.look->WhyRefused(kFileName, v.fileSize);
+        return OpenRefused;
+    }
     v.anim = anim;
+    v.factsJson = FactsJson(facts);
     InfoRecord& r = v.record;
     r.Width = format.Width;
     r.Height = format.Height;
     r.NumFrames = format.NumFrames;
-    r.FactsFound = facts.Found;
-    r.Depth = facts.Depth;
-    r.Mode = facts.Mode;
-    r.Flags = facts.Flags;
-    r.HasFrameTable = facts.HasFrameTable;
-    r.Storage = facts.Storage;
-    r.FramesLookedAt = facts.FramesLookedAt;
-    r.FactsNumFrames = facts.NumFrames;
 
     int32_t answer = OpenOk;
     const int64_t w = format.Width, h = format.Height;
@@ -182,11 +215,46 @@ EMSCRIPTEN_KEEPALIVE int32_t YafaWebOpen() {
         v.record = keep;
         return answer;
     }
+    // (A file the facts library opens and the module does not, or the other
+    // way round, cannot be: they are the same code.)
     for (int32_t i = 0; i < format.NumFrames; ++i) v.delays[i] = v.entries.GetFrameDelay(anim, i);
     return OpenOk;
 }
 
 EMSCRIPTEN_KEEPALIVE const InfoRecord* YafaWebInfo() { return &gViewer.record; }
+
+// The open file's facts as a JSON object with the keys of `yafa info
+// --json` (pixels, mode, delta, first_delta, frame_palettes, storage,
+// cut_short); "" when none is open.
+EMSCRIPTEN_KEEPALIVE const char* YafaWebFacts() { return gViewer.factsJson.c_str(); }
+
+// Why the last open was refused, as `yafa` says it: "bad magic 'GIF8': not
+// an IFF FORM".
+EMSCRIPTEN_KEEPALIVE const char* YafaWebWhyRefused() { return gViewer.why.c_str(); }
+
+// Why frame `frame` could not be decoded, as `yafa` says it: "frame 4:
+// unknown XPK packer 'Fast'". When the library needs a handle of its own,
+// the viewer's is closed first and opened again after (the module then
+// starts its frames afresh).
+EMSCRIPTEN_KEEPALIVE const char* YafaWebWhyFrameFailed(int32_t frame) {
+    Viewer& v = gViewer;
+    const bool open = v.delays != nullptr;  // a file is open (its handle may be lost, below)
+    if (!open) {
+        v.why = "frame " + std::to_string(frame) + ": could not be decoded";
+        return v.why.c_str();
+    }
+    if (v.anim != nullptr && v.look->NeedsHandle(kFileName, v.fileSize, frame)) {
+        v.entries.CloseAnim(v.anim);
+        v.anim = nullptr;
+    }
+    v.why = facts::FrameFailureText(v.look->WhyFrameFailed(kFileName, v.fileSize, frame));
+    if (v.anim == nullptr) {
+        // Should the module not open it again, every frame fails, and says so.
+        AnimFormat format{};
+        v.anim = v.entries.OpenAnim(kFileName, &format);
+    }
+    return v.why.c_str();
+}
 
 // The delay of every frame in ms, as GetFrameDelay answered; null when no
 // animation is open.
@@ -196,7 +264,8 @@ EMSCRIPTEN_KEEPALIVE const int32_t* YafaWebDelays() { return gViewer.delays; }
 // until the next call; null when the module cannot decode it.
 EMSCRIPTEN_KEEPALIVE uint8_t* YafaWebFrame(int32_t frame) {
     Viewer& v = gViewer;
-    if (v.anim == nullptr || frame < 0 || frame >= v.record.NumFrames) return nullptr;
+    if (v.delays == nullptr || frame < 0 || frame >= v.record.NumFrames) return nullptr;
+    if (v.anim == nullptr) return nullptr;
     const size_t count = (size_t)v.record.Width * (size_t)v.record.Height;
     if (v.rgba == nullptr) {
         v.rgba = static_cast<uint8_t*>(malloc(count * 4));

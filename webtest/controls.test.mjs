@@ -62,7 +62,8 @@ describe('controls', () => {
         }
         await page.keyboard.press('Home');
         await h.waitForFrame(page, 0);
-        assert.equal(await page.getAttribute('#slider', 'aria-valuetext'), `frame 1 of ${info.frames}`);
+        assert.equal(await page.getAttribute('#slider', 'aria-valuetext'), `frame 0 (1 of ${info.frames})`);
+        assert.equal(await page.getAttribute('#screen', 'aria-label'), `${NAME}, frame 0 (1 of ${info.frames})`);
         assert.equal(await page.getByRole('button', {name: 'Play', exact: true}).count(), 1);
         await page.close();
     });
@@ -73,8 +74,7 @@ describe('controls', () => {
         await page.keyboard.press(' ');
         const paused = await viewer(page);
         assert.equal(paused.playing, false);
-        await page.waitForTimeout(400);  // five frames' time
-        assert.equal((await viewer(page)).frame, paused.frame, 'a paused animation stays');
+        assert.equal(await page.evaluate(() => window.yafaViewer.scheduled), false, 'a paused animation has no frame due');
 
         await page.keyboard.press(' ');
         assert.equal((await viewer(page)).playing, true);
@@ -95,7 +95,8 @@ describe('controls', () => {
         await h.waitForFrame(page, 0);
         await page.keyboard.press('ArrowLeft');
         await h.waitForFrame(page, info.frames - 1);
-        assert.equal(await page.textContent('#frame-label'), `${info.frames} / ${info.frames}`);
+        const last = info.frames - 1;
+        assert.equal(await page.textContent('#frame-label'), `${last} (${info.frames} of ${info.frames})`);
 
         // With the play button focused, space is the button's own.
         await tabTo(page, 'play');
@@ -197,8 +198,7 @@ describe('controls', () => {
         await page.keyboard.press(' ');
         await page.waitForFunction(() => !window.yafaViewer.playing, null, {timeout: 5000});
         assert.equal((await viewer(page)).frame, info.frames - 1);
-        await page.waitForTimeout(300);
-        assert.equal((await viewer(page)).frame, info.frames - 1, 'it stays on the last frame');
+        assert.equal(await page.evaluate(() => window.yafaViewer.scheduled), false, 'it stays on the last frame');
         await page.keyboard.press(' ');
         await page.waitForFunction(() => window.yafaViewer.frame < 5 && window.yafaViewer.playing);
         await page.close();
@@ -227,6 +227,28 @@ describe('controls', () => {
             return btoa(text);
         }, png.toString('base64')), 'base64');
         assert.equal(h.firstDifference(decoded, h.nativeRaw(FILE, [5]), info.width), '');
+        await page.close();
+    });
+
+    test('the address opens at a frame: &frame=N and #frame=N, counting from 0', async () => {
+        const page = await h.openPage(browser.context, `${server.url}?src=samples/${NAME}&frame=5`);
+        assert.equal(await h.settled(page), 'ready');
+        await h.waitForFrame(page, 5);
+        assert.equal((await viewer(page)).playing, false, 'opened paused at the frame asked for');
+        assert.equal(await page.textContent('#frame-label'), `5 (6 of ${info.frames})`);
+        assert.equal(await page.inputValue('#slider'), '5');
+        const decoded = h.firstDifference(await h.canvasPixels(page), h.nativeRaw(FILE, [5]), info.width);
+        assert.equal(decoded, '', 'frame 5 as yafa raw --frames 5 gives it');
+        await page.goto(`${server.url}?src=samples/${NAME}#frame=7`);
+        assert.equal(await h.settled(page), 'ready');
+        await h.waitForFrame(page, 7);
+        await page.evaluate(() => { location.hash = 'frame=2'; });
+        await h.waitForFrame(page, 2);
+        // A frame beyond the last opens at frame 0, playing.
+        await page.goto(`${server.url}?src=samples/${NAME}&frame=${info.frames}`);
+        assert.equal(await h.settled(page), 'ready');
+        await page.waitForFunction(() => window.yafaViewer.playing);
+        assert.deepEqual(page.errors, []);
         await page.close();
     });
 

@@ -1,17 +1,17 @@
 // Damaged and hostile files: each gives a one-line message in the page,
-// never a hang, a crash of the decoder or an error in the page, and the
-// page goes on to open the next file. The module releases everything it
-// took, also after failures.
+// the yafa command's own words for it, never a hang, a crash of the decoder
+// or an error in the page, and the page goes on to open the next file. The
+// module releases everything it took, also after failures.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
 import * as h from './harness.mjs';
-import {bodyStart, info, random, yafa, chunk} from './fixtures.mjs';
+import {bodyStart, frameStarts, info, random, timedAnimation, yafa, chunk} from './fixtures.mjs';
 
 const sample = (name) => fs.readFileSync(path.join(h.repo, 'samples', name));
-const NOT_YAFA = /: not a YAFA animation or damaged$/;
 const DECODER_FAULT = /decoder (failed|did not answer|stopped|could not start)/;
 
 let server;
@@ -48,57 +48,107 @@ async function expectReleased(label) {
 }
 
 describe('damaged files', () => {
+    // The message the page gives is the command's (`yafa raw FILE`), after
+    // the file's name; only the canvas's limit is the page's own.
     const refused = [
-        ['an empty file', Buffer.alloc(0), NOT_YAFA],
-        ['a text file', Buffer.from('hello, world\n'), NOT_YAFA],
-        ['a FORM of another type', Buffer.concat([Buffer.from('FORM\0\0\0\x04ILBM', 'latin1')]), NOT_YAFA],
-        ['a file that ends before BODY', yafa(info({width: 16, height: 16})), NOT_YAFA],
-        ['a file cut inside INFO', yafa(info({width: 16, height: 16})).subarray(0, 24), NOT_YAFA],
-        ['mode 5', yafa(info({width: 16, height: 16, mode: 5}), chunk('BODY')), NOT_YAFA],
-        ['a frame table before INFO', yafa(chunk('PROF', Buffer.alloc(4)), info({width: 8, height: 8}), chunk('BODY')), NOT_YAFA],
-        ['no frames', yafa(info({width: 16, height: 16, frames: 0}), chunk('BODY')), /: the animation has no frames$/],
-        ['BODY before INFO', yafa(chunk('BODY', Buffer.alloc(64))), /: the animation has no frames$/],
-        ['a picture of 0 × 0', yafa(info({width: 0, height: 0}), chunk('BODY')), /: the animation has an empty picture \(0 × 0\)$/],
+        ['an empty file', Buffer.alloc(0)],
+        ['a text file', Buffer.from('hello, world\n')],
+        ['a FORM of another type', Buffer.concat([Buffer.from('FORM\0\0\0\x04ILBM', 'latin1')])],
+        ['bad magic', Buffer.from('FORX\0\0\0\x04YAFA', 'latin1')],
+        ['a file that ends before BODY', yafa(info({width: 16, height: 16}))],
+        ['a file cut inside INFO', yafa(info({width: 16, height: 16})).subarray(0, 24)],
+        ['mode 5', yafa(info({width: 16, height: 16, mode: 5}), chunk('BODY'))],
+        ['a frame table before INFO', yafa(chunk('PROF', Buffer.alloc(4)), info({width: 8, height: 8}), chunk('BODY'))],
+        ['no frames', yafa(info({width: 16, height: 16, frames: 0}), chunk('BODY'))],
+        ['BODY before INFO', yafa(chunk('BODY', Buffer.alloc(64)))],
+        ['a picture of 0 × 0', yafa(info({width: 0, height: 0}), chunk('BODY'))],
         ['a picture too large for a canvas', yafa(info({width: 40000, height: 3000}), chunk('BODY')),
-            /: the picture is too large for the browser \(40000 × 3000\)$/],
+            'the picture is too large for the browser (40000 × 3000)'],
         ['a 24-bit picture whose frame size does not fit in 32 bits',
-            yafa(info({width: 65535, height: 65535, depth: 24, mode: 4}), chunk('BODY')), NOT_YAFA],
+            yafa(info({width: 65535, height: 65535, depth: 24, mode: 4}), chunk('BODY'))],
     ];
-    refused.forEach(([label, bytes, message], i) => {
-        test(`${label}: refused with a message`, async () => {
+    refused.forEach(([label, bytes, pageOwn], i) => {
+        test(`${label}: refused with the command's message`, async () => {
+            const expected = pageOwn || h.nativeMessages(bytes)[0];
+            assert.ok(expected, `${label}: the command says nothing`);
             assert.equal(await open(`bad-${i}.yafa`, bytes), 'error');
-            assert.match(await h.messageText(page), message);
+            assert.equal(await h.messageText(page), `bad-${i}.yafa: ${expected}`);
             assert.equal(await page.isHidden('#player'), true);
             await expectReleased(label);
         });
     });
 
-    test('a frame whose packer is unknown fails with a message; the facts say so', async () => {
+    test('a frame whose packer is unknown fails with its reason; the facts say so', async () => {
         const bytes = Buffer.from(sample('ham8-sunset-fast.yafa'));
         const start = bodyStart(bytes);
         assert.equal(bytes.toString('latin1', start, start + 4), 'XPKF');
         bytes.write('ZZZZ', start + 8, 'latin1');
+        const [why] = h.nativeMessages(bytes);
+        assert.equal(why, "frame 0: unknown XPK packer 'ZZZZ'");
         assert.equal(await open('unknown-packer.yafa', bytes), 'ready');
-        assert.equal(await h.messageText(page), 'unknown-packer.yafa: frame 1 of 12 could not be decoded');
+        assert.equal(await h.messageText(page), `unknown-packer.yafa: ${why}`);
         assert.equal(await page.getAttribute('#message', 'aria-live'), 'assertive');
-        assert.equal(await page.textContent('#facts dd[data-fact="storage"]'), 'XPK FAST, XPK with an unknown packer');
+        const native = h.nativeInfoOf(bytes);
+        const storage = Object.entries(native.storage).map(([name, n]) => `${name} (${n})`).join(', ');
+        assert.equal(storage, 'XPK ZZZZ (1), XPK FAST (11)');
+        assert.equal(await page.textContent('#facts dd[data-fact="storage"]'), storage);
         // The other frames still decode.
         await page.keyboard.press('ArrowRight');
         await h.waitForFrame(page, 1);
         await expectReleased('unknown packer');
     });
 
-    test('a file cut in the middle of its frames plays up to the cut, then stops with a message', async () => {
+    test('a broken delta chain: the frame and every frame after it, in the command\'s words', async () => {
+        const bytes = Buffer.from(sample('planar-delta-nuke.yafa'));
+        const at = frameStarts(bytes)[4];
+        assert.equal(bytes.toString('latin1', at, at + 4), 'XPKF');
+        bytes.write('Fast', at + 8, 'latin1');
+        const native = (frame) => h.nativeMessages(bytes, ['raw', '-o', '/dev/null', '-y', '--frames', String(frame)])[0];
+        assert.equal(native(4), "frame 4: unknown XPK packer 'Fast'");
+        assert.equal(await open('broken-delta.yafa', bytes), 'ready');
+        // It plays up to frame 3 and stops with frame 4's reason.
+        assert.equal(await h.waitForMessage(page, `broken-delta.yafa: ${native(4)}`), `broken-delta.yafa: ${native(4)}`);
+        assert.deepEqual(await page.evaluate(() => [window.yafaViewer.frame, window.yafaViewer.playing]), [3, false]);
+        await page.keyboard.press('End');
+        await h.waitForMessage(page, `broken-delta.yafa: ${native(35)}`);
+        assert.equal(native(35), "frame 35: builds on frame 4, which fails: unknown XPK packer 'Fast'");
+        await page.keyboard.press('Home');
+        await h.waitForFrame(page, 0);
+        await expectReleased('broken delta chain');
+    });
+
+    test('a file cut short: the page warns as the command does, and plays up to the cut', async () => {
+        // Raw frames: the last loses its last 4 bytes and decodes with
+        // zeros for them.
+        const full = timedAnimation([4, 4, 4]);
+        const bytes = full.subarray(0, full.length - 4);
+        const native = h.nativeInfoOf(bytes);
+        assert.deepEqual(native.cut_short, [2]);
+        const [warning] = h.nativeMessages(bytes);
+        assert.equal(warning, 'warning: frame 2 is cut short by the end of the file (its missing bytes read as zeros)');
+        assert.equal(await open('cut-short.yafa', bytes), 'ready');
+        assert.equal(await h.messageText(page), `cut-short.yafa: ${warning}`);
+        assert.equal(await page.textContent('#facts dd[data-fact="cut-short"]'), '2');
+        await page.keyboard.press('End');
+        await h.waitForFrame(page, 2);
+        const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'yafa-webtest-')), 'cut-short.yafa');
+        fs.writeFileSync(file, bytes);
+        const rgb = h.nativeRaw(file, [2]);
+        fs.rmSync(path.dirname(file), {recursive: true, force: true});
+        assert.deepEqual([...rgb.subarray(8)], [0, 0, 0, 0], 'the missing bytes are zeros');
+        assert.equal(h.firstDifference(await h.canvasPixels(page), rgb, 2), '');
+
         const whole = sample('planar-delta-nuke.yafa');
-        const bytes = whole.subarray(0, Math.floor(whole.length * 0.6));
-        assert.equal(await open('cut.yafa', bytes), 'ready');
-        await page.waitForFunction(() => /could not be decoded/.test(document.getElementById('message').textContent),
-            null, {timeout: 10000});
-        const text = await h.messageText(page);
-        const failed = Number(/frame (\d+) of 36 could not be decoded$/.exec(text)?.[1]);
-        assert.ok(failed > 1 && failed < 36, text);
+        // Cut in the middle of its frames: it plays up to the cut, then
+        // stops with the command's reason for the first frame that fails.
+        const cut = whole.subarray(0, Math.floor(whole.length * 0.6));
+        const first = h.nativeMessages(cut).find((line) => !line.startsWith('warning'));
+        const failed = Number(/^frame (\d+): /.exec(first)?.[1]);
+        assert.ok(failed > 1 && failed < 36, first);
+        assert.equal(await open('cut.yafa', cut), 'ready');
+        await h.waitForMessage(page, `cut.yafa: ${first}`);
         const state = await page.evaluate(() => [window.yafaViewer.frame, window.yafaViewer.playing]);
-        assert.deepEqual(state, [failed - 2, false], 'stopped on the last frame that decoded');
+        assert.deepEqual(state, [failed - 1, false], 'stopped on the last frame that decoded');
         await page.keyboard.press('Home');
         await h.waitForFrame(page, 0);
         await expectReleased('cut file');

@@ -33,6 +33,29 @@ export function bodyStart(bytes) {
     return at + 8;
 }
 
+// Where each frame of a file with a frame table (PROF) begins.
+export function frameStarts(bytes) {
+    const start = bodyStart(bytes);
+    const at = bytes.indexOf('PROF', 12, 'latin1');
+    if (at < 0) throw new Error('no PROF');
+    const count = bytes.readUInt32BE(at + 4) / 4;
+    const starts = [start];
+    for (let i = 0; i + 1 < count; ++i) starts.push(start + bytes.readUInt32BE(at + 8 + 4 * i));
+    return starts;
+}
+
+// A chunky 24-bit animation of 2 x 2 pixels with a frame table and a
+// TTBL of `ticks` (1/50 s a tick), one frame a tick count: for timing.
+export function timedAnimation(ticks) {
+    const frames = ticks.map((_, i) => Buffer.alloc(12, (40 * i) & 255));
+    const ttbl = Buffer.alloc(2 * ticks.length);
+    ticks.forEach((t, i) => ttbl.writeUInt16BE(t, 2 * i));
+    const prof = Buffer.alloc(4 * frames.length);
+    frames.forEach((_, i) => prof.writeUInt32BE(12 * (i + 1), 4 * i));
+    return yafa(info({width: 2, height: 2, depth: 24, ticks: 4, frames: frames.length, mode: 4}),
+        chunk('PROF', prof), chunk('TTBL', ttbl), chunk('BODY', Buffer.concat(frames)));
+}
+
 // A small deterministic generator (xorshift32), so that every run mutates
 // the samples the same way and a failure can be replayed.
 export function random(seed) {

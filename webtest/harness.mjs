@@ -4,9 +4,15 @@
 // facts the page must agree with.
 //
 // Paths (environment, relative to the repository):
-//   YAFA_WEB_BUILD  the built site, default build/web
+//   YAFA_WEB_BUILD  the web build folder, default build/web; the site is
+//                   its site/ folder, the screenshots go to screenshots/
 //   YAFA_NATIVE     the native yafa command, default build/native/yafa
-import {execFileSync} from 'node:child_process';
+//
+// Every wait is for a state the page reports (a frame shown, playing or
+// paused, a message), never for a fixed time. YAFA_CPU_THROTTLE=N runs
+// every page with its CPU slowed N times (the DevTools protocol's
+// Emulation.setCPUThrottlingRate), as on a slow machine.
+import {execFileSync, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -16,9 +22,11 @@ import {fileURLToPath} from 'node:url';
 import {chromium} from 'playwright-core';
 
 export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-export const siteDir = path.resolve(repo, process.env.YAFA_WEB_BUILD || 'build/web');
+export const webBuild = path.resolve(repo, process.env.YAFA_WEB_BUILD || 'build/web');
+export const siteDir = path.join(webBuild, 'site');
 export const yafaCommand = path.resolve(repo, process.env.YAFA_NATIVE || 'build/native/yafa');
-export const screenshotDir = path.join(siteDir, 'screenshots');
+export const screenshotDir = path.join(webBuild, 'screenshots');
+const cpuThrottle = Number(process.env.YAFA_CPU_THROTTLE || 1);
 
 export const samples = fs.readdirSync(path.join(repo, 'samples'))
     .filter((name) => name.endsWith('.yafa')).sort();
@@ -33,6 +41,32 @@ export function nativeInfo(file) {
 export function nativeRaw(file, frames) {
     return execFileSync(yafaCommand, ['raw', file, '--frames', frames.join(','), '-o', '-'],
         {maxBuffer: 1 << 30});
+}
+
+// What the command says of `bytes` on standard error, run as `yafa ARGS
+// FILE`: its lines without "yafa: FILE: ", the page's words after "NAME: ".
+export function nativeMessages(bytes, args = ['raw', '-o', '/dev/null', '-y']) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'yafa-webtest-'));
+    const file = path.join(dir, 'anim.yafa');
+    try {
+        fs.writeFileSync(file, bytes);
+        const run = spawnSync(yafaCommand, [...args, file], {encoding: 'utf8'});
+        const prefix = `yafa: ${file}: `;
+        return run.stderr.split('\n').filter((line) => line.startsWith(prefix)).map((line) => line.slice(prefix.length));
+    } finally {
+        fs.rmSync(dir, {recursive: true, force: true});
+    }
+}
+
+export function nativeInfoOf(bytes) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'yafa-webtest-'));
+    try {
+        const file = path.join(dir, 'anim.yafa');
+        fs.writeFileSync(file, bytes);
+        return nativeInfo(file);
+    } finally {
+        fs.rmSync(dir, {recursive: true, force: true});
+    }
 }
 
 // ---- The site ----
@@ -118,6 +152,10 @@ export async function launch(options = {}) {
 // request it (or its worker) makes.
 export async function openPage(context, url) {
     const page = await context.newPage();
+    if (cpuThrottle > 1) {
+        const session = await context.newCDPSession(page);
+        await session.send('Emulation.setCPUThrottlingRate', {rate: cpuThrottle});
+    }
     page.errors = [];
     page.requests = [];
     page.on('pageerror', (error) => page.errors.push(String(error)));
@@ -138,6 +176,16 @@ export async function settled(page, timeout = 20000) {
 
 export async function waitForFrame(page, frame, timeout = 20000) {
     await page.waitForFunction((f) => window.yafaViewer.frame === f, frame, {timeout});
+}
+
+// Waits until the page's message is `text` (or matches it, a RegExp).
+export async function waitForMessage(page, text, timeout = 20000) {
+    const pattern = text instanceof RegExp ? {source: text.source, flags: text.flags} : null;
+    await page.waitForFunction(({text, pattern}) => {
+        const shown = document.getElementById('message').textContent;
+        return pattern ? new RegExp(pattern.source, pattern.flags).test(shown) : shown === text;
+    }, {text: pattern ? null : text, pattern}, {timeout});
+    return messageText(page);
 }
 
 // The canvas's pixels as RGBA bytes.

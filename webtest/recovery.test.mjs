@@ -49,7 +49,7 @@ test('a trap in the worker fails one frame; a fresh worker decodes the rest', as
     for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowRight');
     await page.waitForFunction(() => /could not be decoded/.test(document.getElementById('message').textContent));
     assert.equal(await h.messageText(page),
-        `${NAME}: frame 4 of 36 could not be decoded: the decoder failed (memory access out of bounds)`);
+        `${NAME}: frame 3: could not be decoded (the decoder failed (memory access out of bounds))`);
 
     await page.keyboard.press('ArrowRight');
     await h.waitForFrame(page, 4);

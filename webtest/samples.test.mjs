@@ -9,12 +9,13 @@ import {after, before, describe, test} from 'node:test';
 
 import * as h from './harness.mjs';
 
-// What the facts panel says of each sample (samples/README table).
+// What the README's samples table says of each, as `yafa info` words it;
+// the page must say what the command says.
 const EXPECTED_FACTS = {
-    'chunky15-rake.yafa': {pixels: /^chunky 15-bit RGB/, storage: /^XPK RAKE$/},
-    'chunky24-s404.yafa': {pixels: /^chunky 24-bit RGB/, storage: /^S404$/},
-    'ham8-sunset-fast.yafa': {pixels: /^planar HAM8, 8 bit-planes/, storage: /^XPK FAST$/},
-    'planar-delta-nuke.yafa': {pixels: /^planar, 5 bit-planes, 32 colours; byte deltas/, storage: /^XPK NUKE$/},
+    'chunky15-rake.yafa': {pixels: 'chunky 15-bit', storage: /^XPK RAKE \(\d+\)$/},
+    'chunky24-s404.yafa': {pixels: 'chunky 24-bit', storage: /^S404 \(\d+\)$/},
+    'ham8-sunset-fast.yafa': {pixels: 'HAM8', storage: /^XPK FAST \(\d+\)$/},
+    'planar-delta-nuke.yafa': {pixels: 'planar, 5 bit-planes', storage: /^XPK NUKE \(\d+\)$/},
 };
 
 let server;
@@ -75,8 +76,15 @@ describe('bundled samples', () => {
             assert.equal(await fact(page, 'file-size'),
                 `${(fs.statSync(file).size / 1024).toFixed(1)} KB (${fs.statSync(file).size} bytes)`);
             assert.match(await fact(page, 'duration'), new RegExp(`^${(info.duration_ms / 1000).toFixed(2)} s `));
-            assert.match(await fact(page, 'pixels'), EXPECTED_FACTS[name].pixels);
-            assert.match(await fact(page, 'storage'), EXPECTED_FACTS[name].storage);
+            const pictures = (info.delta ? `delta from frame ${info.first_delta}` : 'full') +
+                (info.frame_palettes ? ', a palette each' : '');
+            const storage = Object.entries(info.storage).map(([kind, n]) => `${kind} (${n})`).join(', ');
+            assert.equal(await fact(page, 'pixels'), info.pixels);
+            assert.equal(await fact(page, 'pictures'), pictures);
+            assert.equal(await fact(page, 'storage'), storage);
+            assert.equal(await page.$('#facts dd[data-fact="cut-short"]'), null, 'no frame is cut short');
+            assert.equal(info.pixels, EXPECTED_FACTS[name].pixels);
+            assert.match(storage, EXPECTED_FACTS[name].storage);
 
             // Frames 0, 1 and the last, reached by the keyboard: the last by
             // a forward jump, frame 0 again by a jump back (a replay for

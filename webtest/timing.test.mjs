@@ -1,12 +1,17 @@
-// The page plays each sample at the file's own timing: one loop, measured in
-// the page with performance.now() from one showing of frame 0 to the next,
-// lasts the duration that yafa info reports, within 5 %, and shows every
-// frame once, in order.
+// The page keeps the yafa command's one timing rule. Its schedule holds the
+// start times of the delay table that convert and play are held to too
+// (testkit/start_times.json). And it keeps them: one loop of each sample,
+// measured in the page with performance.now() from one showing of frame 0
+// to the next, lasts the duration that yafa info reports, within 5 % (a
+// test that measures time, so with a tolerance), and shows every frame
+// once, in order.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
 import * as h from './harness.mjs';
+import {timedAnimation} from './fixtures.mjs';
 
 let server;
 let browser;
@@ -22,6 +27,24 @@ after(async () => {
 });
 
 describe('timing', () => {
+    test('the schedule holds the delay table\'s start times', async () => {
+        const table = JSON.parse(fs.readFileSync(path.join(h.repo, 'testkit', 'start_times.json'), 'utf8'));
+        assert.ok(table.cases.length >= 5);
+        const page = await h.openPage(browser.context, server.url);
+        for (const [i, c] of table.cases.entries()) {
+            const name = `timed-${i}.yafa`;
+            await h.chooseFile(page, name, timedAnimation(c.ticks));
+            await page.waitForFunction((n) => window.yafaViewer.anim?.name === n, name);
+            assert.equal(await h.settled(page), 'ready', await h.messageText(page));
+            const anim = await page.evaluate(() => window.yafaViewer.anim);
+            assert.deepEqual(anim.delays, c.delays_ms, `${c.name}: the module's delays`);
+            const schedule = await page.evaluate(() => window.yafaViewer.schedule());
+            assert.deepEqual(schedule, {starts: c.starts_ms, end: c.end_ms}, c.name);
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     for (const name of h.samples) {
         test(`one loop of ${name} lasts its duration`, async () => {
             const info = h.nativeInfo(path.join(h.repo, 'samples', name));

@@ -9,6 +9,7 @@
 
 #include "cli_fixture.h"
 #include "media_reader.h"
+#include "start_times.h"
 
 namespace clitest {
 namespace {
@@ -48,33 +49,45 @@ std::vector<int> MsOfTicks(const std::vector<uint16_t>& ticks) {
     return ms;
 }
 
-struct TimingCase {
-    const char* name;
-    std::vector<uint16_t> ticks;
-};
-
-std::vector<TimingCase> TimingCases() {
-    return {
-        {"0 ms frames", {0, 0, 3, 1}},
-        {"20 ms", {1, 1, 1, 1}},
-        {"4019 ms", {201, 201, 201}},
-        {"1,310,700 ms", {65535, 1, 65535}},
-        {"1,000 frames of 4019 ms", std::vector<uint16_t>(1000, 201)},
-        {"10,000 frames of 20 ms", std::vector<uint16_t>(10000, 1)},
-    };
+// The delay table that play and the browser viewer are held to as well
+// (start times worked out by hand), and two long runs, whose start times
+// come from the rule above.
+std::vector<StartTimesCase> TimingCases() {
+    std::vector<StartTimesCase> cases = LoadStartTimes();
+    EXPECT_GE(cases.size(), 5u) << "testkit/start_times.json";
+    for (auto [name, ticks] : {std::pair<const char*, std::vector<uint16_t>>{"1,000 frames of 4019 ms",
+                                                                             std::vector<uint16_t>(1000, 201)},
+                               {"10,000 frames of 20 ms", std::vector<uint16_t>(10000, 1)}}) {
+        StartTimesCase c;
+        c.name = name;
+        c.ticks = ticks;
+        double end = 0;
+        const std::vector<int> ms = MsOfTicks(ticks);
+        for (double start : ShownStarts(ms, &end)) c.startsMs.push_back((int64_t)start);
+        c.delaysMs.assign(ms.begin(), ms.end());
+        c.endMs = (int64_t)end;
+        cases.push_back(c);
+    }
+    return cases;
 }
 
 // Every output, every delay sequence: each frame starts within half a tick
 // of its time (a GIF's tick is 10 ms, the others count milliseconds), shows
 // at least 20 ms, and the whole lasts as long as the animation.
 TEST_F(ConvertTest, EveryOutputKeepsTheFramesTimes) {
-    for (const TimingCase& c : TimingCases()) {
+    for (const StartTimesCase& c : TimingCases()) {
         const auto pictures = MovingSquare(6, 4, (int)c.ticks.size() < 4 ? (int)c.ticks.size() : 4, 0);
         std::vector<Picture> frames;
         for (size_t i = 0; i < c.ticks.size(); ++i) frames.push_back(pictures[i % pictures.size()]);
         const std::string file = Put("a.yafa", Chunky24Animation(frames, c.ticks));
-        double end = 0;
-        const std::vector<double> starts = ShownStarts(MsOfTicks(c.ticks), &end);
+        const std::vector<double> starts(c.startsMs.begin(), c.startsMs.end());
+        const double end = (double)c.endMs;
+        // The module's delays are the table's.
+        JsonValue info;
+        ASSERT_TRUE(ParseJson(RunTool({"info", "--json", file}).out, &info)) << c.name;
+        std::vector<int32_t> delays;
+        for (const JsonValue& d : info.Member("delays_ms")->items) delays.push_back((int32_t)d.number);
+        ASSERT_EQ(delays, c.delaysMs) << c.name;
         const bool many = c.ticks.size() > 100;
         for (const char* type : {"gif", "mp4", "webm", "apng", "webp"}) {
             // VP9 and WebP take long over thousands of frames; the GIF and
@@ -112,8 +125,9 @@ TEST_F(ConvertTest, EveryOutputKeepsTheFramesTimes) {
                 ASSERT_FALSE(media.frames.empty());
                 shownEnd = media.frames.back().startMs + media.frames.back().durationMs;
                 // APNG has no total of its own: its frames' delays are all.
-                if (std::string(type) != "apng")
+                if (std::string(type) != "apng") {
                     EXPECT_NEAR(media.containerDurationMs, end, halfTick + 1e-6) << c.name << " " << type;
+                }
             }
             ASSERT_EQ(shownStarts.size(), frames.size()) << c.name << " " << type;
             for (size_t i = 0; i < starts.size(); ++i) {

@@ -127,7 +127,7 @@ TEST_F(ImageOutputTest, GifOfManyColoursIsCloseAndDifferenced) {
         }
         const double psnr = 10 * log10(255.0 * 255.0 / (squared / (3.0 * (double)want.size()) + 1e-9));
         EXPECT_GT(psnr, 30.0) << "frame " << f;
-        if (f > 0) EXPECT_LT(gif.frames[f].width * gif.frames[f].height, 64 * 48 / 2) << "frame " << f;
+        if (f > 0) { EXPECT_LT(gif.frames[f].width * gif.frames[f].height, 64 * 48 / 2) << "frame " << f; }
     }
 }
 

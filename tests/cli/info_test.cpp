@@ -132,9 +132,9 @@ TEST_F(InfoTest, ModuleIsFoundByOptionEnvironmentOrNextToTheProgram) {
         const RunResult r = RunTool(c.args, c.options);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ": " << r.err;
         EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << c.what;
-        if (c.exitCode == 0) EXPECT_NE(r.out.find("frames: 1\n"), std::string::npos) << c.what;
+        if (c.exitCode == 0) { EXPECT_NE(r.out.find("frames: 1\n"), std::string::npos) << c.what; }
         // Every message is a single line.
-        if (c.exitCode != 0) EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.what << ": " << r.err;
+        if (c.exitCode != 0) { EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.what << ": " << r.err; }
     }
 }
 

@@ -101,10 +101,14 @@ bool ReadMedia(const std::string& path, MediaFile* media, std::string* error) {
     media->height = ctx->height;
     const AVRational tb = stream->time_base;
     auto ms = [&](int64_t t) { return (double)t * 1000.0 * tb.num / tb.den; };
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        media->containerDurationMs = ms(stream->duration);
-    else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+    // The length a player goes by: the file's (an MP4's edit list and movie
+    // header), else the stream's. An MP4 stream's own duration leaves out
+    // the encoder's delay wherever the frames' times are uneven (frames at
+    // 0, 20, 40 and 100 ms of a 120 ms file give 80 ms).
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         media->containerDurationMs = (double)format->duration / 1000.0;
+    else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        media->containerDurationMs = ms(stream->duration);
 
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();

@@ -10,7 +10,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "cli/timeline.h"
 #include "cli_fixture.h"
+#include "start_times.h"
 
 namespace clitest {
 namespace {
@@ -301,6 +303,34 @@ TEST_F(PlayWithoutDisplayTest, IsAClearError) {
     const std::string message(err.begin(), err.end());
     EXPECT_EQ(message.rfind("yafa: " + file + ": cannot open a window (", 0), 0u) << message;
     EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+}
+
+// The player's clock over the delay table that convert and the browser
+// viewer are held to: two loops from any moment, each frame due at its start
+// time, the next loop at the end; after a pause it goes on from the frame
+// shown, with the same times.
+TEST(PlayClockTest, FramesAreDueAtTheTablesStartTimes) {
+    const std::vector<StartTimesCase> cases = LoadStartTimes();
+    ASSERT_GE(cases.size(), 5u) << "testkit/start_times.json";
+    for (const StartTimesCase& c : cases) {
+        const cli::Timeline timeline = cli::MakeTimeline(c.delaysMs);
+        cli::PlayClock clock;
+        clock.timeline = &timeline;
+        constexpr int64_t kNow = 123456;
+        clock.StartAt(0, kNow);
+        const size_t n = c.startsMs.size();
+        size_t at = 0;
+        for (size_t k = 1; k <= 2 * n; ++k) {
+            const int64_t loop = (int64_t)(k / n) * c.endMs;
+            ASSERT_EQ(clock.NextDue(at), kNow + loop + c.startsMs[k % n]) << c.name << ", showing " << k;
+            at = clock.Advance(at);
+            ASSERT_EQ(at, k % n) << c.name;
+        }
+        // Paused on the last frame for 5 s: it shows its whole time again.
+        at = n - 1;
+        clock.StartAt(at, kNow + 5000);
+        EXPECT_EQ(clock.NextDue(at), kNow + 5000 + c.endMs - c.startsMs[n - 1]) << c.name;
+    }
 }
 
 }  // namespace

@@ -43,6 +43,43 @@ TEST_F(RawTest, WritesThePicturesTheFileWasMadeFrom) {
     EXPECT_TRUE(written == Concatenate(frames8, {0, 1, 2, 3}));
 }
 
+Picture ScaledUp(const Picture& p, int scale) {
+    Picture out;
+    out.width = p.width * scale;
+    out.height = p.height * scale;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            out.pixels.push_back(p.pixels[(size_t)(y / scale) * (size_t)p.width + (size_t)(x / scale)]);
+    return out;
+}
+
+// Pixels are packed eight or four at a time into whole words, in blocks of
+// 64 KB: frames whose pixel count leaves 0 to 7 pixels over, frames of
+// several blocks with a partial last one, and scaled frames, on either byte
+// order.
+TEST_F(RawTest, EverySizeAndScaleGivesThePicturesBytes) {
+    struct Case {
+        int width, height, scale;
+    };
+    const Case cases[] = {{2, 1, 1}, {3, 1, 1}, {7, 1, 1}, {4, 2, 1}, {9, 1, 1}, {6, 2, 1}, {11, 1, 1},
+                          {5, 3, 1}, {13, 1, 1},
+                          {171, 131, 1},  // 22,401 pixels: a block of 21,840, then 561
+                          {160, 273, 1},  // 43,680 pixels: exactly two blocks
+                          {3, 2, 2}, {7, 5, 3}, {2, 1, 16}};
+    for (const Case& c : cases) {
+        const auto frames = MovingSquare(c.width, c.height, 2, 0);
+        const std::string file = Put("a.yafa", Chunky24Animation(frames, RisingTicks(2)));
+        const RunResult r = RunTool({"raw", file, "--scale", std::to_string(c.scale)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        Bytes expected;
+        for (const Picture& p : frames) {
+            const Bytes rgb = Rgb24(ScaledUp(p, c.scale));
+            expected.insert(expected.end(), rgb.begin(), rgb.end());
+        }
+        EXPECT_TRUE(AsBytes(r.out) == expected) << c.width << "x" << c.height << " at " << c.scale;
+    }
+}
+
 TEST_F(RawTest, FrameListsChooseFramesAndOrder) {
     const auto frames = MovingSquare(9, 6, 6, 0);
     const std::string file = Put("a.yafa", Chunky24Animation(frames, RisingTicks(6)));

@@ -3,12 +3,20 @@
 // address 4, and while it is known the frame decoders' block copies (the
 // key-frame copies and the plane copy of delta animations) go through exec's
 // CopyMem with the right arguments; without exec the module copies by
-// itself, with the same pixels.
+// itself, with the same pixels. The emulation is as strict as the system:
+// page 0 faults on writes, the stubs are not writable, CopyMem refuses
+// overlapping blocks and leaves its scratch registers cleared, and module
+// code runs on the one thread whose r2 the host knows.
+#include <signal.h>
+#include <string.h>
+
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host/exec.h"
 #include "refhost/exec_emulation.h"
 #include "refhost/host_services.h"
 #include "testkit/anim/anim_builder.h"
@@ -150,6 +158,102 @@ TEST(ExecTest, BaseAtAddressFourFollowsTheHostOption) {
     refhost::SetExecEmulation(false);
     EXPECT_EQ(wordAtFour(), 0u);
     refhost::SetExecEmulation(wasOn);
+}
+
+// The death tests fork without exec'ing the program again: under qemu-ppc
+// a new program would start outside the emulator.
+class ExecStrictness : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!refhost::ExecEmulationBuilt()) GTEST_SKIP() << "no exec on this build";
+        GTEST_FLAG_SET(death_test_style, "fast");
+    }
+};
+
+uintptr_t WordAtFour() {
+    uintptr_t address = 4;
+    __asm__("" : "+r"(address));
+    return (uintptr_t)*reinterpret_cast<const volatile uint32_t*>(address);
+}
+
+TEST_F(ExecStrictness, NullWritesFaultAndTheBaseWordStaysReadable) {
+    std::string error;
+    const refhost::ModuleEntries& e = testkit::LoadedModuleOnce(YAFA_MODULE_PATH, &error);
+    ASSERT_NE(e.InitPlugin, nullptr) << error;
+    // InitPlugin writes its description into the record it is given: with
+    // none, module code writes through a null pointer.
+    EXPECT_EXIT(e.InitPlugin(nullptr, nullptr), ::testing::KilledBySignal(SIGSEGV), "");
+    // Nor may the host itself write over the base word.
+    EXPECT_EXIT(
+        {
+            uintptr_t address = 4;
+            __asm__("" : "+r"(address));
+            *reinterpret_cast<volatile uint32_t*>(address) = 0;
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    // The host still writes it when told to, and module code reads it (the
+    // decoding test above sees its CopyMem calls).
+    const bool wasOn = refhost::ExecEmulationOn();
+    refhost::SetExecEmulation(true);
+    EXPECT_EQ(WordAtFour(), refhost::EmulatedExecBase());
+    PluginInfo info = refhost::MakePluginInfo();
+    EXPECT_EQ(e.InitPlugin(&info, nullptr), 1);
+    refhost::SetExecEmulation(wasOn);
+    EXPECT_EQ(WordAtFour(), wasOn ? refhost::EmulatedExecBase() : 0u);
+}
+
+int Seven() { return 7; }
+
+TEST_F(ExecStrictness, StubsAreNotWritable) {
+    int (*stub)() = refhost::AsModuleCode(&Seven);
+    ASSERT_NE((void*)stub, (void*)&Seven);
+    EXPECT_EQ(stub(), 7);
+    EXPECT_EXIT(*reinterpret_cast<volatile uint32_t*>(reinterpret_cast<uintptr_t>(stub)) = 0,
+                ::testing::KilledBySignal(SIGSEGV), "");
+    // A stub made after the first still runs, and so does the first.
+    int (*again)() = refhost::AsHostService(&Seven);
+    EXPECT_EQ(again(), 7);
+    EXPECT_EQ(stub(), 7);
+}
+
+TEST_F(ExecStrictness, ModuleCodeRunsOnTheHostsThreadOnly) {
+    int (*stub)() = refhost::AsModuleCode(&Seven);
+    EXPECT_EQ(stub(), 7);
+    EXPECT_DEATH(
+        {
+            std::thread other([stub] { stub(); });
+            other.join();
+        },
+        "module code called on a thread other than the one that started the host");
+}
+
+TEST_F(ExecStrictness, CopyMemCopiesClearsItsScratchRegistersAndRefusesOverlaps) {
+    EmulHandle* handle = refhost::EmulationHandle();
+    ASSERT_NE(handle, nullptr);
+    auto copy = [handle](const void* source, void* destination, uint32_t length) {
+        for (uint32_t& d : handle->Dn) d = 0x5A5A5A5Au;
+        for (uint32_t& a : handle->An) a = 0x5A5A5A5Au;
+        handle->An[0] = (uint32_t)(uintptr_t)source;
+        handle->An[1] = (uint32_t)(uintptr_t)destination;
+        handle->Dn[0] = length;
+        handle->An[6] = (uint32_t)refhost::EmulatedExecBase();
+        handle->EmulCallDirectOS(kCopyMemOffset);
+    };
+    uint8_t block[64];
+    for (size_t i = 0; i < sizeof block; ++i) block[i] = (uint8_t)i;
+    copy(block, block + 32, 32);
+    EXPECT_EQ(memcmp(block, block + 32, 32), 0);
+    EXPECT_EQ(handle->Dn[0], 0u);
+    EXPECT_EQ(handle->Dn[1], 0u);
+    EXPECT_EQ(handle->An[0], 0u);
+    EXPECT_EQ(handle->An[1], 0u);
+    EXPECT_EQ(handle->Dn[2], 0x5A5A5A5Au) << "the other registers are the caller's";
+    // Blocks that meet without overlapping are fine; one shared byte is not,
+    // either way round.
+    copy(block, block + 16, 16);
+    EXPECT_DEATH(copy(block, block + 15, 16), "blocks that overlap");
+    EXPECT_DEATH(copy(block + 15, block, 16), "blocks that overlap");
+    EXPECT_DEATH(copy(block, block, 1), "blocks that overlap");
 }
 
 }  // namespace

@@ -335,7 +335,7 @@ TEST_F(FetchTest, OnlyExactTagsArePacked) {
     // the raw picture.
     for (int frame = 2; frame < 4; ++frame) {
         Pixels got;
-        if (Load(anim, frame, &got)) EXPECT_NE(got[0], (uint32_t)(uint8_t)file.payloads[frame][0] * 0x010101u);
+        if (Load(anim, frame, &got)) { EXPECT_NE(got[0], (uint32_t)(uint8_t)file.payloads[frame][0] * 0x010101u); }
     }
     entries_.CloseAnim(anim);
     ExpectNothingHeld();

@@ -83,7 +83,7 @@ class GuardTest : public FramesTest {
                 Pixels got;
                 const bool isBad = std::find(bad.begin(), bad.end(), n) != bad.end();
                 EXPECT_EQ(Load(anim, n, &got), !isBad) << "frame " << n;
-                if (!isBad && (size_t)n < want.size()) EXPECT_EQ(got, want[n]) << "frame " << n;
+                if (!isBad && (size_t)n < want.size()) { EXPECT_EQ(got, want[n]) << "frame " << n; }
             }
         }
         entries_.CloseAnim(anim);

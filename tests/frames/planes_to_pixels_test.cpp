@@ -30,7 +30,7 @@ YafaAnim PlanarAnim(int width, int height, const Case& c, std::mt19937& rng) {
     anim.Height = height;
     anim.Depth = c.depth;
     anim.Mode = 0;
-    anim.Flags = c.ham ? FlagHam : 0;
+    anim.Flags = c.ham ? (uint32_t)FlagHam : 0u;
     anim.RowBytes = ((width + 15) >> 4) << 1;
     for (uint32_t& colour : anim.Palette) colour = rng() & 0xFFFFFF;
     return anim;
@@ -119,7 +119,7 @@ TEST_F(PlanesToPixelsTest, HamRowsStartFromBlackAndCarryAcrossGroups) {
         EXPECT_EQ(got[row1 - 1], 0x102030u);
         EXPECT_EQ(got[row1], 0x0000FCu);
         EXPECT_EQ(got[row1 + 63], 0x1020FCu);
-        if (width > 64) EXPECT_EQ(got[row1 + 64], 0x0420FCu);
+        if (width > 64) { EXPECT_EQ(got[row1 + 64], 0x0420FCu); }
         EXPECT_EQ(got, Reference(anim, planes));
     }
 }

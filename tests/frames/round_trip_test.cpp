@@ -160,7 +160,7 @@ std::vector<Case> AllCases() {
     // and per-frame palettes.
     for (int depth = 1; depth <= 8; ++depth) {
         const int width = depth % 2 ? 20 : 33;
-        const uint32_t flags = depth % 3 == 0 ? FlagFramePalette : 0;
+        const uint32_t flags = depth % 3 == 0 ? (uint32_t)FlagFramePalette : 0u;
         add("planar_d" + std::to_string(depth), MakeInfo(width, 5, depth, 0, flags), depth % 2 == 0);
     }
     add("planar_mode1", MakeInfo(17, 3, 3, 1, 0));

@@ -478,7 +478,7 @@ TEST(DecoderOutputBounds, NukeAtMost15BytesPerLengthNibble) {
         EXPECT_EQ(result, ChunkDone);
         EXPECT_EQ(extent, 4u * length + 1);
         EXPECT_LE(extent, NukeBound(chunk.size()));
-        if (length >= 3000) EXPECT_GE(extent, 25 * chunk.size()) << "near the bound";
+        if (length >= 3000) { EXPECT_GE(extent, 25 * chunk.size()) << "near the bound"; }
     }
     Rng rng(6);
     for (int i = 0; i < 500; ++i) {

@@ -166,8 +166,8 @@ TEST(PayloadPart, SameBytesAsTheWholeStreamWhereTheyAreRead) {
             for (uint32_t i = 0; i < r.Count; ++i) {
                 ASSERT_LT(r.Start[i], r.End[i]);
                 ASSERT_LE(r.End[i], size);
-                if (i == 0) ASSERT_EQ(r.Start[0], 0u);
-                if (i > 0) ASSERT_GT(r.Start[i], r.End[i - 1]);
+                if (i == 0) { ASSERT_EQ(r.Start[0], 0u); }
+                if (i > 0) { ASSERT_GT(r.Start[i], r.End[i - 1]); }
                 ASSERT_GE(got.bytes.size(), (size_t)total + (r.End[i] - r.Start[i]));
                 EXPECT_TRUE(std::equal(got.bytes.begin() + total, got.bytes.begin() + total + (r.End[i] - r.Start[i]),
                                        whole.bytes.begin() + r.Start[i]))

@@ -27,7 +27,7 @@ class SweepTest : public ::testing::TestWithParam<CorpusFile> {
         expected_ = CleanDecode(LinkedEntries(), GetParam().bytes);
         ASSERT_FALSE(expected_.empty());
         // Where the test kit knows the pictures, the clean decode is right.
-        if (!GetParam().pixels.empty()) ASSERT_EQ(expected_, GetParam().pixels);
+        if (!GetParam().pixels.empty()) { ASSERT_EQ(expected_, GetParam().pixels); }
     }
 
     // Allocation number `failing` (counted from the start of OpenAnim)

@@ -3,7 +3,10 @@
 // editing a copy of the real file) is refused with its own reason, and
 // nothing stays mapped or open after a refusal.
 #include <elf.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -112,7 +115,104 @@ struct ElfCopy {
     size_t FirstRelocationOffset(const std::string& section) const {
         return Section(FindSection(".rela" + section)).sh_offset;
     }
+    size_t FindSymbol(unsigned type, unsigned bind) const {
+        for (size_t i = 1; i < SymbolCount(); ++i) {
+            const Sym s = Get<Sym>(SymbolOffset(i));
+            if (ELF32_ST_TYPE(s.st_info) == type && ELF32_ST_BIND(s.st_info) == bind) return i;
+        }
+        ADD_FAILURE() << "no symbol of type " << type << " and binding " << bind;
+        return 0;
+    }
+    // Moves the relocations of `section` to the end of the file with one
+    // more behind them.
+    void AppendRelocation(const std::string& section, const Rela& extra) {
+        const size_t index = FindSection(".rela" + section);
+        Shdr s = Section(index);
+        bytes.resize((bytes.size() + 7) / 8 * 8, 0);
+        const size_t start = bytes.size();
+        bytes.insert(bytes.end(), bytes.begin() + s.sh_offset, bytes.begin() + s.sh_offset + s.sh_size);
+        bytes.resize(bytes.size() + sizeof(Rela));
+        Put(bytes.size() - sizeof(Rela), extra);
+        s.sh_offset = start;
+        s.sh_size += sizeof(Rela);
+        PutSection(index, s);
+    }
+    void EditSection(const std::string& name, const std::function<void(Shdr&)>& edit) {
+        const size_t i = FindSection(name);
+        Shdr s = Section(i);
+        edit(s);
+        PutSection(i, s);
+    }
+    void EditHeader(const std::function<void(Ehdr&)>& edit) {
+        Ehdr h = Header();
+        edit(h);
+        Put(0, h);
+    }
 };
+
+// The real module with name tables far larger than a real one's: `symbols`
+// more local symbols (in .text, at its start) and `sections` more empty,
+// unallocated sections, every one of them named by one name of `nameLength`
+// bytes. The symbol table, both string tables and the section table move to
+// the end of the file (the old copies stay behind, unused); nothing else
+// changes, so the file still loads.
+Bytes WithHugeNameTables(size_t symbols, size_t sections, size_t nameLength) {
+    ElfCopy f;
+    const Ehdr header = f.Header();
+    std::vector<Shdr> table;
+    for (size_t i = 0; i < header.e_shnum; ++i) table.push_back(f.Section(i));
+    const size_t symtab = f.FindType(SHT_SYMTAB);
+    const size_t strtab = table[symtab].sh_link;
+    const size_t shstrtab = header.e_shstrndx;
+    const size_t text = f.FindSection(".text");
+    auto align = [&f] { f.bytes.resize((f.bytes.size() + 7) / 8 * 8, 0); };
+    // A string table moved to the end with the long name behind its old
+    // contents; returns where the long name starts in it.
+    auto growStrings = [&](size_t index) {
+        const Shdr old = table[index];
+        const size_t start = f.bytes.size();
+        f.bytes.insert(f.bytes.end(), f.bytes.begin() + old.sh_offset,
+                       f.bytes.begin() + old.sh_offset + old.sh_size);
+        f.bytes.insert(f.bytes.end(), nameLength, 'n');
+        f.bytes.push_back(0);
+        table[index].sh_offset = start;
+        table[index].sh_size = f.bytes.size() - start;
+        return (uint32_t)old.sh_size;
+    };
+    const uint32_t symbolName = growStrings(strtab);
+    const uint32_t sectionName = growStrings(shstrtab);
+
+    align();
+    const Shdr oldSymbols = table[symtab];
+    const size_t symbolsAt = f.bytes.size();
+    f.bytes.insert(f.bytes.end(), f.bytes.begin() + oldSymbols.sh_offset,
+                   f.bytes.begin() + oldSymbols.sh_offset + oldSymbols.sh_size);
+    Sym extra{};
+    extra.st_name = symbolName;
+    extra.st_info = SymInfo(STB_LOCAL, STT_NOTYPE);
+    extra.st_shndx = (uint16_t)text;
+    for (size_t i = 0; i < symbols; ++i) {
+        f.bytes.resize(f.bytes.size() + sizeof(Sym));
+        f.Put(f.bytes.size() - sizeof(Sym), extra);
+    }
+    table[symtab].sh_offset = symbolsAt;
+    table[symtab].sh_size = f.bytes.size() - symbolsAt;
+
+    Shdr empty{};
+    empty.sh_name = sectionName;
+    empty.sh_type = SHT_PROGBITS;
+    table.insert(table.end(), sections, empty);
+    align();
+    Ehdr moved = header;
+    moved.e_shoff = f.bytes.size();
+    moved.e_shnum = (uint16_t)table.size();
+    f.Put(0, moved);
+    for (const Shdr& s : table) {
+        f.bytes.resize(f.bytes.size() + sizeof(Shdr));
+        f.Put(f.bytes.size() - sizeof(Shdr), s);
+    }
+    return f.bytes;
+}
 
 struct Refusal {
     const char* name;
@@ -126,6 +226,8 @@ std::string TryLoad(const Bytes& bytes, bool* loaded) {
     std::string error;
     *loaded = refhost::LoadModule("edited.cvl", &module, &error);
     if (*loaded) refhost::UnloadModule(&module);
+    // The caller names the file; the reason does not repeat it.
+    EXPECT_EQ(error.find("edited.cvl"), std::string::npos) << error;
     refhost::RemoveMemoryFile("edited.cvl");
     return error;
 }
@@ -199,6 +301,50 @@ TEST_F(LoaderTest, RefusesWhatTheSystemLoaderWouldNot) {
         {"name table index out of range",
          [](ElfCopy& f) { Ehdr h = f.Header(); h.e_shstrndx = h.e_shnum; f.Put(0, h); },
          "section-name table index out of range"},
+        {"ELF version 0", [](ElfCopy& f) { f.EditHeader([](Ehdr& h) { h.e_version = EV_NONE; }); },
+         "ELF version 0"},
+        {"ELF header size 0", [](ElfCopy& f) { f.EditHeader([](Ehdr& h) { h.e_ehsize = 0; }); },
+         "ELF header size 0"},
+        {"section count in section 0", [](ElfCopy& f) { f.EditHeader([](Ehdr& h) { h.e_shnum = 0; }); },
+         "extended section numbering is not supported"},
+        {"name table index in section 0",
+         [](ElfCopy& f) { f.EditHeader([](Ehdr& h) { h.e_shstrndx = SHN_XINDEX; }); },
+         "extended section numbering is not supported"},
+        {"sections overlap",
+         [](ElfCopy& f) {
+             const auto textStart = f.Section(f.FindSection(".text")).sh_offset;
+             f.EditSection(".rodata", [&](Shdr& s) { s.sh_offset = textStart + 4; });
+         },
+         "section .text and section .rodata overlap in the file"},
+        {"section over the ELF header", [](ElfCopy& f) { f.EditSection(".text", [](Shdr& s) { s.sh_offset = 0; }); },
+         "the ELF header"},
+        {"section over the section table",
+         [](ElfCopy& f) {
+             const auto table = f.Header().e_shoff;
+             f.EditSection(".rela.rodata", [&](Shdr& s) { s.sh_offset = table + 8; });
+         },
+         "the section table"},
+        {"allocated section besides the four",
+         [](ElfCopy& f) { f.EditSection(".strtab", [](Shdr& s) { s.sh_flags |= SHF_ALLOC; }); },
+         "allocated section .strtab besides .text, .rodata, .data and .bss"},
+        {"writable code",
+         [](ElfCopy& f) { f.EditSection(".text", [](Shdr& s) { s.sh_flags |= SHF_WRITE; }); },
+         "section .text is both writable and executable"},
+        {"executable zero-filled section",
+         [](ElfCopy& f) { f.EditSection(".bss", [](Shdr& s) { s.sh_flags = SHF_ALLOC | SHF_EXECINSTR; }); },
+         "zero-filled section .bss is marked executable"},
+        {"alignment not a power of two",
+         [](ElfCopy& f) { f.EditSection(".rodata", [](Shdr& s) { s.sh_addralign = 24; }); },
+         "section .rodata has alignment 24, not a power of two"},
+        {"alignment above the page size",
+         [](ElfCopy& f) { f.EditSection(".rodata", [](Shdr& s) { s.sh_addralign = 1u << 17; }); },
+         "section .rodata has alignment 131072, more than the page size "},
+        {"relocations aimed at the symbol table",
+         [](ElfCopy& f) {
+             const size_t symbols = f.FindType(SHT_SYMTAB);
+             f.EditSection(".rela.text", [&](Shdr& s) { s.sh_info = (uint32_t)symbols; });
+         },
+         "relocation section .rela.text applies to .symtab, which is not loaded"},
         {"section contents past the end",
          [](ElfCopy& f) {
              const size_t i = f.FindSection(".text");
@@ -255,7 +401,52 @@ TEST_F(LoaderTest, RefusesWhatTheSystemLoaderWouldNot) {
              const Shdr strings = f.Section(f.Section(f.FindType(SHT_SYMTAB)).sh_link);
              f.bytes[strings.sh_offset + s.st_name] = '\n';
          },
-         "undefined symbol ?"},
+         "undefined symbol "},
+        {"undefined symbol with a line break in its name, shown",
+         [](ElfCopy& f) {
+             const size_t at = f.SymbolOffset(f.FirstNamedSymbol());
+             Sym s = f.Get<Sym>(at);
+             s.st_shndx = SHN_UNDEF;
+             f.Put(at, s);
+             const Shdr strings = f.Section(f.Section(f.FindType(SHT_SYMTAB)).sh_link);
+             f.bytes[strings.sh_offset + s.st_name] = '\n';
+         },
+         " of .symtab \"?"},
+        {"undefined section symbol, named by its index",
+         [](ElfCopy& f) {
+             const size_t at = f.SymbolOffset(f.FindSymbol(STT_SECTION, STB_LOCAL));
+             Sym s = f.Get<Sym>(at);
+             s.st_shndx = SHN_UNDEF;
+             f.Put(at, s);
+         },
+         "undefined symbol 1 of .symtab (a section's symbol without its section)"},
+        {"global symbol whose name runs into the end of its table",
+         [](ElfCopy& f) {
+             const size_t at = f.SymbolOffset(f.FirstNamedSymbol());
+             Sym s = f.Get<Sym>(at);
+             s.st_info = SymInfo(STB_GLOBAL, STT_FUNC);
+             const Shdr strings = f.Section(f.Section(f.FindType(SHT_SYMTAB)).sh_link);
+             s.st_name = (uint32_t)strings.sh_size - 1;
+             f.bytes[strings.sh_offset + strings.sh_size - 1] = 'x';
+             f.Put(at, s);
+         },
+         "(name not terminated in its string table)"},
+        {"symbol in an extended section index",
+         [](ElfCopy& f) {
+             const size_t at = f.SymbolOffset(f.FirstNamedSymbol());
+             Sym s = f.Get<Sym>(at);
+             s.st_shndx = SHN_XINDEX;
+             f.Put(at, s);
+         },
+         "extended section numbering is not supported"},
+        {"weak marker",
+         [](ElfCopy& f) {
+             const size_t at = f.SymbolOffset(f.FindSymbol(STT_NOTYPE, STB_GLOBAL));
+             Sym s = f.Get<Sym>(at);
+             s.st_info = SymInfo(STB_WEAK, STT_NOTYPE);
+             f.Put(at, s);
+         },
+         "__abox__ is bound as 2, not GLOBAL"},
         {"second global symbol",
          [](ElfCopy& f) {
              const size_t at = f.SymbolOffset(f.FirstNamedSymbol());
@@ -339,6 +530,48 @@ TEST_F(LoaderTest, RefusesWhatTheSystemLoaderWouldNot) {
     }
 }
 
+TEST_F(LoaderTest, NameWorkIsBoundedByTheFileSizeHoweverLongTheNames) {
+    // 200,000 symbols and 40,000 sections more, all named by one name of
+    // 2 MB: a file of about 9 MB (ppc32) or 12 MB (x86-64). A loader that
+    // measures every name to its end reads 2 MB of names per symbol and per
+    // section, 480 GB here, and does not finish.
+    const Bytes huge = WithHugeNameTables(200000, 40000, 2u << 20);
+    ASSERT_GT(huge.size(), 8u << 20);
+    const uint64_t before = refhost::NameBytesExamined();
+    bool loaded = false;
+    const std::string error = TryLoad(huge, &loaded);
+    EXPECT_TRUE(loaded) << error;
+    // The bound: a section's checks read at most the first 8 bytes of its
+    // name, a symbol's at most 9 (the marker's name __abox__ and its end),
+    // and every section header and symbol takes at least 16 bytes of the
+    // file, so the name bytes read never exceed the file's size.
+    const uint64_t examined = refhost::NameBytesExamined() - before;
+    EXPECT_LE(examined, huge.size()) << "name bytes read for a file of " << huge.size();
+}
+
+// The psABIs' no-op relocation changes nothing, wherever it points.
+TEST_F(LoaderTest, NoOpRelocationsAreSkipped) {
+#if defined(__x86_64__)
+    constexpr uint32_t kNone = R_X86_64_NONE;
+#else
+    constexpr uint32_t kNone = R_PPC_NONE;
+#endif
+    ElfCopy f;
+    Rela none{};
+    none.r_offset = ~(decltype(none.r_offset))0;
+    none.r_info = RelaInfo(0, kNone);
+    f.AppendRelocation(".text", none);
+    refhost::AddMemoryFile("none.cvl", f.bytes);
+    refhost::LoadedModule module;
+    std::string error;
+    ASSERT_TRUE(refhost::LoadModule("none.cvl", &module, &error)) << error;
+    refhost::RemoveMemoryFile("none.cvl");
+    PluginInfo info = refhost::MakePluginInfo();
+    EXPECT_EQ(module.entries.InitPlugin(&info, nullptr), 1);
+    EXPECT_STREQ(info.Name, "YAFA");
+    refhost::UnloadModule(&module);
+}
+
 TEST_F(LoaderTest, EveryTruncationIsRefused) {
     // The section table lies at the end of the file, so no proper prefix
     // of the file is a complete module.
@@ -359,12 +592,39 @@ TEST_F(LoaderTest, MissingFileAndForeignFilesAreRefused) {
     refhost::LoadedModule module;
     std::string error;
     EXPECT_FALSE(refhost::LoadModule("/nonexistent/yafa.cvl", &module, &error));
-    EXPECT_NE(error.find("cannot open module"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot open the module file"), std::string::npos) << error;
     // An animation is no module.
     bool loaded = true;
     error = TryLoad(testkit::Bytes(100, 0x41), &loaded);
     EXPECT_FALSE(loaded);
     EXPECT_NE(error.find("not an ELF file"), std::string::npos) << error;
+}
+
+// On PowerPC the flush writes back and invalidates every cache line of its
+// range, and dcbst and icbi access memory as loads do: a line on a page
+// that cannot be read faults. So a range that reaches one byte into such a
+// page must fault, and one that ends just before it must not.
+TEST(CodeFlush, TouchesEveryLineOfItsRangeAndNothingPast) {
+#if !(defined(__powerpc__) && !defined(__powerpc64__))
+    GTEST_SKIP() << "the caches of this machine need no flush";
+#else
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    uint8_t* pages = static_cast<uint8_t*>(
+        mmap(nullptr, 3 * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    const uintptr_t closed = reinterpret_cast<uintptr_t>(pages + page);
+    refhost::FlushInstructionCache(closed - page, page);
+    refhost::FlushInstructionCache(closed + page, page);
+    refhost::FlushInstructionCache(closed - 5, 5);
+    EXPECT_EXIT(refhost::FlushInstructionCache(closed - 5, 6), ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(refhost::FlushInstructionCache(closed + page - 1, 2), ::testing::KilledBySignal(SIGSEGV),
+                "");
+    EXPECT_EXIT(refhost::FlushInstructionCache(closed - page, 3 * page), ::testing::KilledBySignal(SIGSEGV),
+                "");
+    munmap(pages, 3 * page);
+#endif
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST(FastFormat, LimitsStopTheChunk) {
         const ChunkRun r = Both(s);
         EXPECT_EQ(r.result, ChunkStopped);
         EXPECT_EQ(r.Produced(c.history.size(), c.written.size()), c.written);
-        if (c.written.size() < c.room) EXPECT_EQ(r.buffer[c.history.size() + c.written.size()], s.fill);
+        if (c.written.size() < c.room) { EXPECT_EQ(r.buffer[c.history.size() + c.written.size()], s.fill); }
     }
 }
 
@@ -169,7 +169,10 @@ TEST(FastFormat, PackedLengthBelowTwoHasNoControlWord) {
 
 TEST(FastFormat, ImpossibleArgumentsStopAtOnce) {
     uint8_t in[4] = {0, 0, 0, 0};
-    uint8_t out[32] = {};
+    // The buffer is the first 32 bytes of more, so that positions past its
+    // end still point into memory of ours.
+    uint8_t memory[40] = {};
+    uint8_t* const out = memory;
     // A packed length whose rounding does not fit in 32 bits describes no buffer.
     EXPECT_EQ(DecodeFast(in, 0xFFFFFFFFu, out, out, out + 32), ChunkStopped);
     EXPECT_EQ(testkit::ReferenceDecodeFast(in, 0xFFFFFFFFu, out, out, out + 32), ChunkStopped);

@@ -46,7 +46,7 @@ TEST(LzMatchFinder, DistanceLimitIsInclusive) {
         LzMatchFinder finder(data.data(), data.size(), Limits(3, 50, maxDistance));
         const LzMatch m = finder.Find(300, data.size());
         EXPECT_EQ(m.length, maxDistance == 300 ? 10u : 0u);
-        if (m.length) EXPECT_EQ(m.distance, 300u);
+        if (m.length) { EXPECT_EQ(m.distance, 300u); }
     }
 }
 

@@ -54,9 +54,11 @@ TEST(NukeFormat, LongMatchWithNibbleExtension) {
                          0x08, 0x00, 0x45, 0x44, 0x43, 0x42, 0x41};
     const ChunkRun r = Both(SetupFor(chunk, 28));
     EXPECT_EQ(r.result, ChunkDone);
-    Bytes expected = {0x41, 0x42, 0x43, 0x44};
-    expected.insert(expected.end(), 23, 0x44);
-    expected.push_back(0x45);
+    Bytes expected(28, 0x44);  // 41 42 43 44, 23 more 44, 45
+    expected[0] = 0x41;
+    expected[1] = 0x42;
+    expected[2] = 0x43;
+    expected[27] = 0x45;
     EXPECT_EQ(r.Produced(0, 28), expected);
 }
 
@@ -115,9 +117,11 @@ TEST(NukeFormat, OffsetQueueHoldingExactlyNBitsReadsNoWord) {
         'E', 'D', 'C', 'B', 'A'};
     const ChunkRun r = Both(SetupFor(chunk, 32));
     EXPECT_EQ(r.result, ChunkDone);
-    Bytes expected = {'A', 'B', 'C', 'D'};
-    expected.insert(expected.end(), 27, 'D');
-    expected.push_back('E');
+    Bytes expected(32, 'D');  // ABCD, 27 more D, E
+    expected[0] = 'A';
+    expected[1] = 'B';
+    expected[2] = 'C';
+    expected[31] = 'E';
     EXPECT_EQ(r.Produced(0, 32), expected);
 }
 
@@ -223,13 +227,16 @@ TEST(NukeFormat, LimitsStopTheChunk) {
         EXPECT_EQ(r.result, c.result);
         EXPECT_EQ(r.Produced(c.history.size(), written.size()), written);
         const size_t room = c.declared + c.spare;
-        if (written.size() < room) EXPECT_EQ(r.buffer[c.history.size() + written.size()], s.fill);
+        if (written.size() < room) { EXPECT_EQ(r.buffer[c.history.size() + written.size()], s.fill); }
     }
 }
 
 TEST(NukeFormat, ImpossibleArgumentsStopAtOnce) {
     uint8_t in[4] = {0, 0, 0x40, 0};
-    uint8_t out[32] = {};
+    // The buffer is the first 32 bytes of more, so that positions past its
+    // end still point into memory of ours.
+    uint8_t memory[40] = {};
+    uint8_t* const out = memory;
     EXPECT_EQ(DecodeNuke(in, 0xFFFFFFFFu, out, out + 4, out, out + 32), ChunkStopped);
     EXPECT_EQ(testkit::ReferenceDecodeNuke(in, 0xFFFFFFFFu, out, out + 4, out, out + 32), ChunkStopped);
     EXPECT_EQ(DecodeNuke(in, 4, out + 33, out + 34, out, out + 32), ChunkStopped);

@@ -51,7 +51,7 @@ TEST_P(RoundTrip, TableOfInputs) {
             ASSERT_EQ(r.Produced(0, c.data.size()), c.data);
             const size_t usedMax = codec == Codec::Fast ? p.fast.maxDistance : p.nuke.maxDistance;
             EXPECT_LE(usedMax, maxDistance);
-            if (c.name == "AtMaxDistance") EXPECT_EQ(usedMax, maxDistance);
+            if (c.name == "AtMaxDistance") { EXPECT_EQ(usedMax, maxDistance); }
         }
     }
 }

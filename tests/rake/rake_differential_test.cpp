@@ -89,7 +89,7 @@ TEST(RakeDifferential, CutAtEveryByte) {
         const ChunkResult r = ExpectSame(chunk, data.size(), rake_test::kSpare, (int64_t)cut);
         // Only the header and byte area decide whether the chunk starts.
         const size_t e = (size_t)chunk[2] << 8 | chunk[3];
-        if ((cut + 3) / 4 * 4 < e) EXPECT_EQ(r, ChunkStopped);
+        if ((cut + 3) / 4 * 4 < e) { EXPECT_EQ(r, ChunkStopped); }
     }
 }
 

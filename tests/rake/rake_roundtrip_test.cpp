@@ -91,7 +91,7 @@ TEST(RakeRoundTrip, EveryK) {
             options.K = k;
             options.FillIgnoredWithOnes = ones;
             const Bytes chunk = testkit::PackRakeWith(data, options);
-            if (k >= 0) ASSERT_EQ(chunk[1], k);
+            if (k >= 0) { ASSERT_EQ(chunk[1], k); }
             const rake_test::RakeRun run = RunRake(&DecodeRake, chunk, data.size());
             EXPECT_EQ(run.result, ChunkDone);
             EXPECT_TRUE(run.Place(data.size()) == data);

@@ -23,7 +23,7 @@ int32_t ExpectSame(const Bytes& file, uint32_t size) {
     Bytes ref;
     const bool refOk = testkit::RefUnpackS404(file, size, &ref);
     EXPECT_EQ(run.result, refOk ? 1 : 0);
-    if (refOk && run.result) EXPECT_TRUE(run.output == ref);
+    if (refOk && run.result) { EXPECT_TRUE(run.output == ref); }
     return run.result;
 }
 

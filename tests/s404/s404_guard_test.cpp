@@ -15,6 +15,14 @@ namespace inputs = testkit::inputs;
 
 namespace {
 
+// A case's name: a prefix and a number, appended (GCC 12 warns falsely
+// about the insert that "P" + std::to_string(n) compiles to).
+std::string CaseName(const char* prefix, uint64_t n) {
+    std::string name = prefix;
+    name += std::to_string(n);
+    return name;
+}
+
 using s404_test::Bytes;
 using s404_test::RunS404;
 using testkit::S404Token;
@@ -61,7 +69,7 @@ TEST(S404Guards, HeaderLimits) {
     for (uint32_t bad : {0u, 1u, 2u, 3u}) {
         Bytes f = good;
         PutBe32At(&f, 12, bad);
-        cases.push_back({"P" + std::to_string(bad), f, -1});
+        cases.push_back({CaseName("P", bad), f, -1});
     }
     // P + 2 beyond the packed buffer (the caller's size).
     cases.push_back({"PBeyondBuffer", good, (int64_t)p + 1});
@@ -73,11 +81,11 @@ TEST(S404Guards, HeaderLimits) {
     for (uint32_t u : {0x80000000u, 0xFFFFFFFFu}) {
         Bytes f = good;
         PutBe32At(&f, 8, u);
-        cases.push_back({"U" + std::to_string(u), f, -1});
+        cases.push_back({CaseName("U", u), f, -1});
     }
     cases.push_back({"SizeBeyond31Bits", good, 0x80000000ll});
     // The file ends inside the three header words.
-    for (size_t cut : {4u, 8u, 15u}) cases.push_back({"HeaderCut" + std::to_string(cut), Bytes(good.begin(), good.begin() + (long)cut), (int64_t)good.size()});
+    for (size_t cut : {4u, 8u, 15u}) cases.push_back({CaseName("HeaderCut", cut), Bytes(good.begin(), good.begin() + (long)cut), (int64_t)good.size()});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,7 +109,7 @@ TEST(S404Guards, StreamLimits) {
     for (uint32_t v : {0u, 5u, 17u, 0xFFFFu}) {
         testkit::S404PackOptions options;
         options.V = v;
-        cases.push_back({"V" + std::to_string(v), testkit::EncodeS404Tokens({Literal(1), Literal(2)}, 2, options)});
+        cases.push_back({CaseName("V", v), testkit::EncodeS404Tokens({Literal(1), Literal(2)}, 2, options)});
     }
     // A run of 14 with only 13 bytes to produce; a match of 10 with 5.
     S404Token run;
@@ -161,8 +169,8 @@ TEST(S404Guards, BuffersEndAtGuardPages) {
         Bytes ref;
         const bool refOk = testkit::RefUnpackS404(payload, (uint32_t)payload.size(), &ref);
         EXPECT_EQ(run.result != 0, refOk);
-        if (refOk && run.result) EXPECT_EQ(run.output, ref);
-        if (i < valid) EXPECT_NE(run.result, 0);
+        if (refOk && run.result) { EXPECT_EQ(run.output, ref); }
+        if (i < valid) { EXPECT_NE(run.result, 0); }
     }
 }
 
@@ -194,8 +202,8 @@ TEST(S404Guards, FileCutAtEveryByte) {
         Bytes ref;
         const bool refOk = testkit::RefUnpackS404(f, (uint32_t)payload.size(), &ref);
         EXPECT_EQ(run.result, refOk ? 1 : 0);
-        if (refOk) EXPECT_EQ(run.output, ref);
-        if (cut < 16) EXPECT_EQ(run.allocations, 0u);
+        if (refOk) { EXPECT_EQ(run.output, ref); }
+        if (cut < 16) { EXPECT_EQ(run.allocations, 0u); }
     }
 }
 
@@ -232,7 +240,7 @@ TEST(S404Guards, ShortReads) {
         const Bytes cut(payload.begin(), payload.begin() + 16 + limit);
         const bool refOk = testkit::RefUnpackS404(cut, (uint32_t)payload.size(), &ref);
         EXPECT_EQ(run.result, refOk ? 1 : 0);
-        if (refOk) EXPECT_EQ(run.output, ref);
+        if (refOk) { EXPECT_EQ(run.output, ref); }
     }
     // The packed data proper read whole, the 16 bytes behind it missing: the
     // usual case at the end of a file, and it decodes.
@@ -276,6 +284,6 @@ TEST(S404Guards, ShortFileAtTheBufferGrowthSteps) {
         Bytes ref;
         const bool refOk = testkit::RefUnpackS404(file, c.p + 2 + 16, &ref);
         EXPECT_EQ(run.result != 0, refOk);
-        if (refOk && run.result) EXPECT_EQ(run.output, ref);
+        if (refOk && run.result) { EXPECT_EQ(run.output, ref); }
     }
 }

@@ -88,9 +88,9 @@ std::vector<Case> Cases() {
             const std::string at = std::string(id) + " P " + std::to_string(p);
             // The stream ends with the chunk's padded data and a 12-byte end chunk.
             const size_t padded = (p + 3) & ~3u;
-            cases.push_back({"stored " + at, stored, stored.size() - 12 - padded, stored.size() - 12});
+            cases.push_back({"stored " + at, stored, stored.size() - 12 - padded, stored.size() - 12, {}});
             const Bytes packed = Stream(id, {testkit::PackedChunk(data, 3 * p)});
-            cases.push_back({"packed " + at, packed, packed.size() - 12 - padded, packed.size() - 12});
+            cases.push_back({"packed " + at, packed, packed.size() - 12 - padded, packed.size() - 12, {}});
         }
     }
     // Valid packed chunks of more than 64 KB (a RAKE chunk holds at most
@@ -122,7 +122,7 @@ TEST(XpkGuards, LargeChunksAndShortFilesAtTheGrowthSteps) {
         SCOPED_TRACE(c.name);
         const Result whole = UnpackGuarded(c.stream, nullptr);
         ASSERT_EQ(whole.ok, 1);
-        if (!c.unpacked.empty()) EXPECT_TRUE(whole.bytes == c.unpacked);
+        if (!c.unpacked.empty()) { EXPECT_TRUE(whole.bytes == c.unpacked); }
         for (const PayloadPart* part : parts) {
             SCOPED_TRACE("prefix " + std::to_string(part->Prefix) + " tail " + std::to_string(part->Tail));
             const Result got = UnpackGuarded(c.stream, part);
