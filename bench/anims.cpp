@@ -25,14 +25,23 @@ testkit::BuiltAnim BuildAnimCase(const AnimCase& c) {
     spec.info.flags = (uint16_t)c.flags;
     spec.info.defaultTicks = 2;
     const bool indexed = c.depth <= 8;
-    const std::vector<uint32_t> palette = ScenePalette(indexed ? 1 << c.depth : 2);
+    const bool ham = (c.flags & FlagHam) != 0;
+    // HAM's base colours: 16 for HAM6, 64 for HAM8.
+    const std::vector<uint32_t> palette = ScenePalette(ham ? 1 << (c.depth - 2) : indexed ? 1 << c.depth : 2);
     if (indexed) spec.startPalette = palette;
     for (int t = 0; t < c.frames; ++t) {
         const RgbImage scene = RenderScene(c.width, c.height, t, c.movingBackground);
         testkit::FrameSpec frame;
-        if (indexed) {
+        if (ham) {
+            const Bytes codes = ToHam(scene, palette, c.depth);
+            frame.values.assign(codes.begin(), codes.end());
+        } else if (indexed) {
             const IndexImage image = Quantize(scene, palette);
             frame.values.assign(image.index.begin(), image.index.end());
+        } else if (c.depth == 15) {
+            for (size_t i = 0; i + 2 < scene.rgb.size(); i += 3)
+                frame.values.push_back(testkit::To15((uint32_t)scene.rgb[i] << 16 | (uint32_t)scene.rgb[i + 1] << 8 |
+                                                     scene.rgb[i + 2]));
         } else {
             for (size_t i = 0; i + 2 < scene.rgb.size(); i += 3)
                 frame.values.push_back((uint32_t)scene.rgb[i] << 16 | (uint32_t)scene.rgb[i + 1] << 8 |

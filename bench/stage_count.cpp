@@ -65,6 +65,11 @@ const CountWorkload kWorkloads[] = {
      {320, 256, 5, 0, FlagDelta, 16, false, Packing::XpkFast}, 4, 8},
     {"rgb24-s404", "320x240 rgb24 S404", "rgb24 pixels", bench::kRgb24S404, 2, 4},
     {"chunky8-rake", "640x480 chunky8 RAKE", "chunky pixels", {640, 480, 8, 3, 0, 6, true, Packing::XpkRake}, 2, 3},
+    {"ham8-fast-deltas", "320x256 planar HAM8 FAST deltas", "planar HAM to pixels",
+     {320, 256, 8, 0, FlagDelta | FlagHam, 12, false, Packing::XpkFast}, 4, 6},
+    {"ham8-chunky-raw", "320x256 chunky HAM8 raw", "chunky HAM pixels",
+     {320, 256, 8, 3, FlagHam, 6, true, Packing::Raw}, 2, 4},
+    {"rgb15-raw", "320x240 rgb15 raw", "rgb15 pixels", {320, 240, 15, 4, 0, 6, true, Packing::Raw}, 2, 4},
     {"chunky8-rake-deltas", "640x480 chunky8 RAKE deltas", "chunky pixels",
      {640, 480, 8, 3, FlagDelta, 12, false, Packing::XpkRake}, 4, 6},
 };

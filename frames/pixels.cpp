@@ -16,6 +16,7 @@
 // The palette block at the end of a payload: 4 bytes not read, then for each
 // of the NumColors entries three 32-bit values red, green, blue whose first
 // byte is the colour, then 4 bytes not read.
+#include <stddef.h>
 #include <string.h>
 
 #include "frames/frames.h"
@@ -142,13 +143,53 @@ YAFA_ALWAYS_INLINE inline uint32_t HamNext(uint32_t colour, HamStep step) {
     return (colour & step.keep) | step.put;
 }
 
+// The steps as two base pointers, one at the keep and one at the put half
+// of the first step (Opaque keeps them apart, also from the stack pointer
+// when the table is on the stack): a load-store machine then reads each
+// half with one indexed load, where one base would cost an add of the index
+// first. On 64-bit machines the plain table is used, whose halves x86-64
+// reads as operands of the AND and the OR.
+struct HamHalves {
+    const uint8_t* keeps;
+    const uint8_t* puts;
+    explicit HamHalves(const HamStep* steps)
+        : keeps(Opaque(reinterpret_cast<const uint8_t*>(steps) + offsetof(HamStep, keep))),
+          puts(Opaque(reinterpret_cast<const uint8_t*>(steps) + offsetof(HamStep, put))) {}
+    YAFA_ALWAYS_INLINE uint32_t Next(uint32_t colour, uint32_t code) const {
+        const size_t at = (size_t)code * sizeof(HamStep);
+        uint32_t keep, put;
+        memcpy(&keep, keeps + at, 4);
+        memcpy(&put, puts + at, 4);
+        return (colour & keep) | put;
+    }
+};
+
 // `count` codes in pixel order from `colour` on, each pixel stored as it is
 // made; returns the colour of the last.
 YAFA_ALWAYS_INLINE inline uint32_t HamRun(const HamStep* steps, const uint8_t* codes, uint32_t count,
                                           uint32_t colour, uint32_t* out) {
-    for (uint32_t x = 0; x < count; ++x) {
-        colour = HamNext(colour, steps[codes[x]]);
-        out[x] = colour;
+    if constexpr (kMachineWordBits == 32) {
+        // Four codes a load, each taken out of the word and scaled to its
+        // step in one rotate-and-mask.
+        const HamHalves halves(steps);
+        uint32_t x = 0;
+        for (; x + 4 <= count; x += 4) {
+            uint32_t four;
+            memcpy(&four, codes + x, 4);
+            for (unsigned k = 0; k < 4; ++k) {
+                colour = halves.Next(colour, MemoryByteOf(four, k));
+                out[x + k] = colour;
+            }
+        }
+        for (; x < count; ++x) {
+            colour = halves.Next(colour, codes[x]);
+            out[x] = colour;
+        }
+    } else {
+        for (uint32_t x = 0; x < count; ++x) {
+            colour = HamNext(colour, steps[codes[x]]);
+            out[x] = colour;
+        }
     }
     return colour;
 }
@@ -167,22 +208,27 @@ void HamRows(const uint32_t* palette, const uint8_t* source, uint32_t* pixels, u
     }
 }
 
-// The fused planar conversion (PlanesToPixels): every row 64 pixels at a
-// time, from 8 bytes of each plane straight to pixels, the indices kept in
-// registers instead of a picture-sized index buffer.
+// The fused planar conversion (PlanesToPixels): every row one machine word
+// of each plane at a time (64 pixels on a 64-bit machine, 32 on a 32-bit
+// one), straight to pixels, the indices kept in registers instead of a
+// picture-sized index buffer.
 //
 // Only the bit stages of the transpose are needed, and they need no byte
 // order: each stage moves bits within the bytes of a word, so for words
 // loaded in the machine's order byte m in memory order of word c ends up as
 // the index of pixel 8m + c of the group (byte m of every plane holds pixels
-// 8m to 8m + 7). Two groups side by side are transposed at once as the two
-// 64-bit lanes of a vector; the palette pixels use the same vectors for
-// four pixels (two pairs of WordOfHalves) in one 16-byte store, since a
-// vector's elements lie in memory in index order on every machine.
+// 8m to 8m + 7). On a 64-bit machine two groups side by side are transposed
+// at once as the two 64-bit lanes of a vector, and the palette pixels use
+// the same vectors for four pixels (two pairs of WordOfHalves) in one
+// 16-byte store, since a vector's elements lie in memory in index order on
+// every machine. A 32-bit machine would hold each 64-bit lane in a register
+// pair and spill them, so there the words are 32 bits and every pixel is
+// one byte extract, one palette load and one store.
 typedef uint64_t Lanes2 __attribute__((vector_size(16)));
+constexpr uint32_t kGroupPixels = kMachineWordBits;  // one word of each plane
 
-// The bit stages on `Word`s of 8 bytes of each plane at `row`, word q from
-// plane 7 - q (planes from Depth on are 0).
+// The bit stages on `Word`s of sizeof(Word) bytes of each plane at `row`,
+// word q from plane 7 - q (planes from Depth on are 0).
 template <int Depth, class Word>
 inline void PlanarWords(const uint8_t* row, uint32_t planeBytes, Word* a) {
     for (int q = 0; q < 8; ++q) {
@@ -196,9 +242,9 @@ inline void PlanarWords(const uint8_t* row, uint32_t planeBytes, Word* a) {
     TransposeBitStages(a);
 }
 
-// Indices of the last `count` (fewer than 64) pixels of a row, from byte
-// column `k` on, into `block` in pixel order: 8 pixels at a time through the
-// spread table, reading only the columns that hold pixels.
+// Indices of the last `count` (fewer than a group) pixels of a row, from
+// byte column `k` on, into `block` in pixel order: 8 pixels at a time
+// through the spread table, reading only the columns that hold pixels.
 template <int Depth>
 inline void TailIndices(const uint8_t* row, uint32_t planeBytes, uint32_t k, uint32_t count, uint8_t* block) {
     for (uint32_t i = 0; 8 * i < count; ++i) {
@@ -207,47 +253,57 @@ inline void TailIndices(const uint8_t* row, uint32_t planeBytes, uint32_t k, uin
     }
 }
 
-// Walks the rows of a planar picture: pairs of 64-pixel groups, a single
-// group, then the rest of the row, handing the transposed words of each
-// group, or the indices of the rest, to `emit`. Reads the bytes of each
-// plane's row up to its last used column, never further.
+// Walks the rows of a planar picture: groups of one word of each plane (on
+// a 64-bit machine pairs of them first), then the rest of the row, handing
+// the transposed words of each group, or the indices of the rest, to
+// `emit`. Reads the bytes of each plane's row up to its last used column,
+// never further.
 template <int Depth, class Emit>
 void PlanarGroups(Emit& emit, const uint8_t* picture, uint32_t* pixels, uint32_t width, uint32_t height,
                   uint32_t rowBytes) {
     const uint32_t planeBytes = height * rowBytes;
-    const uint32_t groups = width >> 6;
-    const uint32_t rest = width & 63;
+    const uint32_t groups = width / kGroupPixels;
+    const uint32_t rest = width % kGroupPixels;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* row = picture + y * rowBytes;
         uint32_t* out = pixels + (size_t)y * width;
         emit.StartRow();
-        uint32_t g = 0;
-        for (; g + 2 <= groups; g += 2, out += 128) {
-            Lanes2 a[8];
-            PlanarWords<Depth>(row + 8 * g, planeBytes, a);
-            uint64_t w[8];
-            for (int c = 0; c < 8; ++c) w[c] = a[c][0];
-            emit.Group(w, out);
-            for (int c = 0; c < 8; ++c) w[c] = a[c][1];
-            emit.Group(w, out + 64);
-        }
-        if (g < groups) {
-            uint64_t w[8];
-            PlanarWords<Depth>(row + 8 * g, planeBytes, w);
-            emit.Group(w, out);
-            out += 64;
+        if constexpr (kMachineWordBits == 64) {
+            uint32_t g = 0;
+            for (; g + 2 <= groups; g += 2, out += 128) {
+                Lanes2 a[8];
+                PlanarWords<Depth>(row + 8 * g, planeBytes, a);
+                uint64_t w[8];
+                for (int c = 0; c < 8; ++c) w[c] = a[c][0];
+                emit.Group(w, out);
+                for (int c = 0; c < 8; ++c) w[c] = a[c][1];
+                emit.Group(w, out + 64);
+            }
+            if (g < groups) {
+                uint64_t w[8];
+                PlanarWords<Depth>(row + 8 * g, planeBytes, w);
+                emit.Group(w, out);
+                out += 64;
+            }
+        } else {
+            for (uint32_t g = 0; g < groups; ++g, out += 32) {
+                uint32_t w[8];
+                PlanarWords<Depth>(row + 4 * g, planeBytes, w);
+                emit.Group(w, out);
+            }
         }
         if (rest) {
             uint8_t block[64];
-            TailIndices<Depth>(row, planeBytes, 8 * groups, rest, block);
+            TailIndices<Depth>(row, planeBytes, groups * kMachineWordBytes, rest, block);
             emit.Tail(block, rest, out);
         }
     }
 }
 
-// Palette pixels. The palette is held twice as 64-bit pairs with the entry
-// alone in the first or in the second pixel, so that four pixels are four
-// loads into two vectors, one OR and one store.
+// Palette pixels. On a 64-bit machine the palette is held twice as 64-bit
+// pairs with the entry alone in the first or in the second pixel, so that
+// four pixels are four loads into two vectors, one OR and one store; a
+// 32-bit machine reads the palette itself.
 struct PaletteTables {
     uint64_t first[256];
     uint64_t second[256];
@@ -260,9 +316,11 @@ struct PaletteEmit {
 
     PaletteEmit(const uint32_t* colours, uint32_t entries, PaletteTables* tables)
         : palette(colours), first(tables->first), second(tables->second) {
-        for (uint32_t i = 0; i < entries; ++i) {
-            first[i] = WordOfHalves(colours[i], 0);
-            second[i] = WordOfHalves(0, colours[i]);
+        if constexpr (kMachineWordBits == 64) {
+            for (uint32_t i = 0; i < entries; ++i) {
+                first[i] = WordOfHalves(colours[i], 0);
+                second[i] = WordOfHalves(0, colours[i]);
+            }
         }
     }
     void StartRow() {}
@@ -285,6 +343,12 @@ struct PaletteEmit {
                 w3 = NextByteOf(w3);
             }
         }
+    }
+    // 32 pixels from 32-bit words, pixel 8m + c from byte m of w[c].
+    void Group(const uint32_t* w, uint32_t* out) const {
+        const uint32_t* const colours = palette;
+        for (int m = 0; m < 4; ++m)
+            for (int c = 0; c < 8; ++c) out[8 * m + c] = colours[MemoryByteOf(w[c], m)];
     }
     void Tail(const uint8_t* indices, uint32_t count, uint32_t* out) const {
         for (uint32_t x = 0; x < count; ++x) out[x] = palette[indices[x]];
@@ -312,6 +376,18 @@ struct HamEmit {
                 now = HamNext(now, table[FirstByteOf(v[c])]);
                 out[c] = now;
                 v[c] = NextByteOf(v[c]);
+            }
+        }
+        colour = now;
+    }
+    // 32 pixels from 32-bit words, pixel 8m + c from byte m of w[c].
+    void Group(const uint32_t* w, uint32_t* out) {
+        const HamHalves halves(steps);
+        uint32_t now = colour;
+        for (int m = 0; m < 4; ++m, out += 8) {
+            for (int c = 0; c < 8; ++c) {
+                now = halves.Next(now, MemoryByteOf(w[c], m));
+                out[c] = now;
             }
         }
         colour = now;
@@ -346,11 +422,26 @@ void PlanarHam(const uint32_t* palette, const uint8_t* picture, uint32_t* pixels
 }
 
 // 15-bit pixels 0RRRRRGGGGGBBBBB (big-endian, bit 15 ignored), each 5-bit
-// component times 8, by shifts and masks of each word. Written as a
-// plain loop with a size_t index, which the compiler turns into vector code
-// on targets that have it: several times the speed of table lookups there,
-// the same bytes everywhere.
+// component times 8, by shifts and masks of each word. On 64-bit machines a
+// plain loop with a size_t index, which the compiler turns into vector code:
+// several times the speed of table lookups there, the same bytes
+// everywhere. A 32-bit machine without vectors takes two pixels a load
+// instead, each component one rotate-and-mask.
+YAFA_ALWAYS_INLINE inline uint32_t Rgb15Pixel(uint32_t v) {
+    return ((v & 0x7C00u) << 9) | ((v & 0x03E0u) << 6) | ((v & 0x001Fu) << 3);
+}
+
 void Rgb15Pixels(const uint8_t* source, uint32_t* pixels, uint32_t count) {
+    if constexpr (kMachineWordBits == 32) {
+        uint32_t i = 0;
+        for (; i + 2 <= count; i += 2) {
+            const uint32_t two = LoadBE32(source + 2 * i);
+            pixels[i] = Rgb15Pixel(two >> 16);
+            pixels[i + 1] = Rgb15Pixel(two & 0xFFFFu);
+        }
+        if (i < count) pixels[i] = Rgb15Pixel(LoadBE16(source + 2 * i));
+        return;
+    }
     for (size_t i = 0; i < (size_t)count; ++i) {
         const uint32_t v = (uint32_t)source[2 * i] << 8 | source[2 * i + 1];
         pixels[i] = ((v & 0x7C00u) << 9) | ((v & 0x03E0u) << 6) | ((v & 0x001Fu) << 3);

@@ -99,6 +99,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     w.Put("fuzz_loader", "yafa.cvl", module);
+#ifdef YAFA_PPC32_MODULE_PATH
+    // And the 32-bit PowerPC module file, built for the seeds (fuzz/CMakeLists.txt),
+    // whose relocations the loader's target relocates in a buffer.
+    if (!refhost::ReadModuleFile(YAFA_PPC32_MODULE_PATH, &module, &why)) {
+        fprintf(stderr, "%s: %s\n", YAFA_PPC32_MODULE_PATH, why.c_str());
+        return 1;
+    }
+    w.Put("fuzz_loader", "yafa-ppc32.cvl", module);
+#endif
 
     for (const auto& sample : SampleData()) {
         const std::string& name = sample.first;

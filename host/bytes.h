@@ -41,6 +41,16 @@ constexpr unsigned kMachineWordBytes = sizeof(MachineWord);
 #define YAFA_LIKELY(x) __builtin_expect(!!(x), 1)
 #define YAFA_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
+// A value the compiler may no longer trace to where it came from (an empty
+// asm that might change it). Two base pointers into one table then stay two
+// registers, so that a load-store machine reads through each with one
+// indexed load instead of adding the index to one base first.
+template <class T>
+YAFA_ALWAYS_INLINE inline T Opaque(T v) {
+    asm("" : "+r"(v));
+    return v;
+}
+
 // Big-endian 16- and 32-bit values from bytes; compilers make one load
 // (and a swap where the machine needs it) of these.
 YAFA_ALWAYS_INLINE inline uint32_t LoadBE16(const uint8_t* p) { return ((uint32_t)p[0] << 8) | p[1]; }
@@ -91,6 +101,14 @@ YAFA_ALWAYS_INLINE constexpr uint32_t FirstByteOf(uint64_t w) {
     return kHostBigEndian ? (uint32_t)(w >> 56) : (uint32_t)w & 0xFFu;
 }
 YAFA_ALWAYS_INLINE constexpr uint64_t NextByteOf(uint64_t w) { return kHostBigEndian ? w << 8 : w >> 8; }
+
+// Byte `m` in memory order (0: the byte at the lowest address) of a stored
+// 32- or 64-bit word. With `m` a constant it is one shift and mask, which
+// 32-bit PowerPC does in one rotate-and-mask instruction.
+template <class Word>
+YAFA_ALWAYS_INLINE constexpr uint32_t MemoryByteOf(Word w, unsigned m) {
+    return (uint32_t)(w >> (kHostBigEndian ? 8 * (sizeof(Word) - 1 - m) : 8 * m)) & 0xFFu;
+}
 
 // A 4-byte tag ("FORM", "XPKF", "NUKE", ...) compared with its name.
 inline bool TagIs(const uint8_t tag[4], const char* name) { return memcmp(tag, name, 4) == 0; }

@@ -15,33 +15,6 @@
 namespace refhost {
 namespace {
 
-// The build target's ELF class, byte order and machine: the only kind of
-// module file this host can run.
-#if UINTPTR_MAX == 0xFFFFFFFFu
-using Ehdr = Elf32_Ehdr;
-using Shdr = Elf32_Shdr;
-using Sym = Elf32_Sym;
-using Rela = Elf32_Rela;
-constexpr unsigned char kClass = ELFCLASS32;
-uint32_t SymbolOf(const Rela& r) { return ELF32_R_SYM(r.r_info); }
-uint32_t TypeOf(const Rela& r) { return ELF32_R_TYPE(r.r_info); }
-unsigned SymbolType(const Sym& s) { return ELF32_ST_TYPE(s.st_info); }
-unsigned SymbolBinding(const Sym& s) { return ELF32_ST_BIND(s.st_info); }
-#else
-using Ehdr = Elf64_Ehdr;
-using Shdr = Elf64_Shdr;
-using Sym = Elf64_Sym;
-using Rela = Elf64_Rela;
-constexpr unsigned char kClass = ELFCLASS64;
-uint32_t SymbolOf(const Rela& r) { return (uint32_t)ELF64_R_SYM(r.r_info); }
-uint32_t TypeOf(const Rela& r) { return (uint32_t)ELF64_R_TYPE(r.r_info); }
-unsigned SymbolType(const Sym& s) { return ELF64_ST_TYPE(s.st_info); }
-unsigned SymbolBinding(const Sym& s) { return ELF64_ST_BIND(s.st_info); }
-#endif
-
-constexpr unsigned char kByteOrder =
-    __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
-
 // How a relocation changes its place: the field it writes and the value
 // that goes in. S is the symbol's placed address, A the addend, P the
 // place's address.
@@ -65,51 +38,110 @@ struct RelocationType {
     Formula formula;
 };
 
-// The relocations that placing needs: absolute and PC-relative addresses.
-// Anything else (GOT, PLT, TLS, small-data, dynamic-linker relocations) asks
-// for machinery the system's loader does not have.
+unsigned SymbolType(unsigned char info) { return info & 0xF; }
+unsigned SymbolBinding(unsigned char info) { return info >> 4; }
+
+// The two kinds of module file the loader knows, each with its ELF
+// records, byte order, machine and the relocations it applies: absolute and
+// PC-relative addresses. Anything else (GOT, PLT, TLS, small-data,
+// dynamic-linker relocations) asks for machinery the system's loader does
+// not have. Any host can check and relocate either kind into a buffer;
+// only its own kind it can also run.
+struct Ppc32Elf {
+    using Ehdr = Elf32_Ehdr;
+    using Shdr = Elf32_Shdr;
+    using Sym = Elf32_Sym;
+    using Rela = Elf32_Rela;
+    static constexpr unsigned char kClass = ELFCLASS32;
+    static constexpr unsigned char kByteOrder = ELFDATA2MSB;
+    static constexpr uint16_t kMachine = EM_PPC;
+    static constexpr uint64_t kAddressMask = 0xFFFFFFFFu;
+    static uint32_t SymbolOf(uint64_t info) { return (uint32_t)ELF32_R_SYM(info); }
+    static uint32_t TypeOf(uint64_t info) { return (uint32_t)ELF32_R_TYPE(info); }
+    static constexpr RelocationType kRelocationTypes[] = {
+        {R_PPC_NONE, "R_PPC_NONE", 0, Formula::None},
+        {R_PPC_ADDR32, "R_PPC_ADDR32", 4, Formula::Absolute32},
+        {R_PPC_ADDR16_LO, "R_PPC_ADDR16_LO", 2, Formula::Low16},
+        {R_PPC_ADDR16_HI, "R_PPC_ADDR16_HI", 2, Formula::High16},
+        {R_PPC_ADDR16_HA, "R_PPC_ADDR16_HA", 2, Formula::HighAdjusted16},
+        {R_PPC_REL24, "R_PPC_REL24", 4, Formula::Branch24},
+        {R_PPC_REL14, "R_PPC_REL14", 4, Formula::Branch14},
+        {R_PPC_REL32, "R_PPC_REL32", 4, Formula::Relative32},
+    };
+};
+
+struct X86_64Elf {
+    using Ehdr = Elf64_Ehdr;
+    using Shdr = Elf64_Shdr;
+    using Sym = Elf64_Sym;
+    using Rela = Elf64_Rela;
+    static constexpr unsigned char kClass = ELFCLASS64;
+    static constexpr unsigned char kByteOrder = ELFDATA2LSB;
+    static constexpr uint16_t kMachine = EM_X86_64;
+    static constexpr uint64_t kAddressMask = ~(uint64_t)0;
+    static uint32_t SymbolOf(uint64_t info) { return (uint32_t)ELF64_R_SYM(info); }
+    static uint32_t TypeOf(uint64_t info) { return (uint32_t)ELF64_R_TYPE(info); }
+    // A PLT32 call to a symbol defined in the same object needs no PLT: the
+    // linker resolves it as a plain PC-relative call, and so does this
+    // loader.
+    static constexpr RelocationType kRelocationTypes[] = {
+        {R_X86_64_NONE, "R_X86_64_NONE", 0, Formula::None},
+        {R_X86_64_64, "R_X86_64_64", 8, Formula::Absolute64},
+        {R_X86_64_PC32, "R_X86_64_PC32", 4, Formula::Relative32Signed},
+        {R_X86_64_PLT32, "R_X86_64_PLT32", 4, Formula::Relative32Signed},
+    };
+};
+
+// The kind of module file this build runs, if any.
 #if defined(__powerpc__) && !defined(__powerpc64__)
-constexpr uint16_t kMachine = EM_PPC;
-constexpr RelocationType kRelocationTypes[] = {
-    {R_PPC_NONE, "R_PPC_NONE", 0, Formula::None},
-    {R_PPC_ADDR32, "R_PPC_ADDR32", 4, Formula::Absolute32},
-    {R_PPC_ADDR16_LO, "R_PPC_ADDR16_LO", 2, Formula::Low16},
-    {R_PPC_ADDR16_HI, "R_PPC_ADDR16_HI", 2, Formula::High16},
-    {R_PPC_ADDR16_HA, "R_PPC_ADDR16_HA", 2, Formula::HighAdjusted16},
-    {R_PPC_REL24, "R_PPC_REL24", 4, Formula::Branch24},
-    {R_PPC_REL14, "R_PPC_REL14", 4, Formula::Branch14},
-    {R_PPC_REL32, "R_PPC_REL32", 4, Formula::Relative32},
-};
+#define YAFA_NATIVE_ELF Ppc32Elf
 #elif defined(__x86_64__)
-constexpr uint16_t kMachine = EM_X86_64;
-// A PLT32 call to a symbol defined in the same object needs no PLT: the
-// linker resolves it as a plain PC-relative call, and so does this loader.
-constexpr RelocationType kRelocationTypes[] = {
-    {R_X86_64_NONE, "R_X86_64_NONE", 0, Formula::None},
-    {R_X86_64_64, "R_X86_64_64", 8, Formula::Absolute64},
-    {R_X86_64_PC32, "R_X86_64_PC32", 4, Formula::Relative32Signed},
-    {R_X86_64_PLT32, "R_X86_64_PLT32", 4, Formula::Relative32Signed},
-};
-#else
-// No module file can be run on any other machine.
-constexpr uint16_t kMachine = EM_NONE;
-constexpr RelocationType kRelocationTypes[] = {{0, nullptr, 0, Formula::None}};
+#define YAFA_NATIVE_ELF X86_64Elf
 #endif
 
-const RelocationType* FindRelocationType(uint32_t type) {
-    for (const RelocationType& known : kRelocationTypes)
-        if (known.name != nullptr && known.type == type) return &known;
-    return nullptr;
-}
-
-size_t gLiveImages = 0;
+constexpr unsigned char kHostByteOrder =
+    __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
 
 template <typename T>
-T LoadRecord(const uint8_t* at) {
-    T record;
-    memcpy(&record, at, sizeof record);
-    return record;
+void Reverse(T& value) {
+    uint8_t bytes[sizeof value];
+    memcpy(bytes, &value, sizeof value);
+    std::reverse(bytes, bytes + sizeof value);
+    memcpy(&value, bytes, sizeof value);
 }
+
+// Every multi-byte field of a record, turned to the other byte order.
+template <typename H>
+void ReverseHeader(H& h) {
+    Reverse(h.e_type), Reverse(h.e_machine), Reverse(h.e_version), Reverse(h.e_entry);
+    Reverse(h.e_phoff), Reverse(h.e_shoff), Reverse(h.e_flags), Reverse(h.e_ehsize);
+    Reverse(h.e_phentsize), Reverse(h.e_phnum), Reverse(h.e_shentsize), Reverse(h.e_shnum);
+    Reverse(h.e_shstrndx);
+}
+template <typename S>
+void ReverseSection(S& s) {
+    Reverse(s.sh_name), Reverse(s.sh_type), Reverse(s.sh_flags), Reverse(s.sh_addr);
+    Reverse(s.sh_offset), Reverse(s.sh_size), Reverse(s.sh_link), Reverse(s.sh_info);
+    Reverse(s.sh_addralign), Reverse(s.sh_entsize);
+}
+template <typename S>
+void ReverseSymbol(S& s) {
+    Reverse(s.st_name), Reverse(s.st_value), Reverse(s.st_size), Reverse(s.st_shndx);
+}
+template <typename R>
+void ReverseRela(R& r) {
+    Reverse(r.r_offset), Reverse(r.r_info), Reverse(r.r_addend);
+}
+void ReverseFields(Elf32_Ehdr& r) { ReverseHeader(r); }
+void ReverseFields(Elf64_Ehdr& r) { ReverseHeader(r); }
+void ReverseFields(Elf32_Shdr& r) { ReverseSection(r); }
+void ReverseFields(Elf64_Shdr& r) { ReverseSection(r); }
+void ReverseFields(Elf32_Sym& r) { ReverseSymbol(r); }
+void ReverseFields(Elf64_Sym& r) { ReverseSymbol(r); }
+void ReverseFields(Elf32_Rela& r) { ReverseRela(r); }
+void ReverseFields(Elf64_Rela& r) { ReverseRela(r); }
+
+size_t gLiveImages = 0;
 
 // Every byte of a name that the loader looks at, counted (see
 // NameBytesExamined). Names are never measured to their end: a check reads
@@ -201,17 +233,57 @@ bool RangeInside(uint64_t offset, uint64_t length, uint64_t limit) {
     return offset <= limit && length <= limit - offset;
 }
 
+template <typename Elf>
 struct Loader {
+    using Ehdr = typename Elf::Ehdr;
+    using Shdr = typename Elf::Shdr;
+    using Sym = typename Elf::Sym;
+    using Rela = typename Elf::Rela;
+    static constexpr bool kReversed = Elf::kByteOrder != kHostByteOrder;
+
     const uint8_t* file;
     size_t size;
     std::string* error;
+    // Where the formulas take the block to lie: its own address when the
+    // module is to run here, any address when it is only relocated.
+    bool runsHere = true;
+    uint64_t base = 0;
 
     Ehdr header{};
-    std::vector<Shdr> sections;
-    StringTable sectionNames;            // the section-name string table
-    std::vector<uintptr_t> placedAt;     // address of each section in the block, 0 if none
+    std::vector<Shdr> sections{};
+    StringTable sectionNames{};             // the section-name string table
+    std::vector<uint64_t> offsetInBlock{};  // of each placed section
+    std::vector<uint8_t> placed{};          // whether each section is placed
+    uint8_t* block = nullptr;
     const Shdr* symbolTable = nullptr;
     size_t symbolTableIndex = 0;
+
+    template <typename T>
+    static T LoadRecord(const uint8_t* at) {
+        T record;
+        memcpy(&record, at, sizeof record);
+        if (kReversed) ReverseFields(record);
+        return record;
+    }
+    // The fields at a relocation's place, in the file's byte order.
+    template <typename T>
+    static T LoadField(const uint8_t* at) {
+        T value;
+        memcpy(&value, at, sizeof value);
+        if (kReversed) Reverse(value);
+        return value;
+    }
+    template <typename T>
+    static void StoreField(uint8_t* at, T value) {
+        if (kReversed) Reverse(value);
+        memcpy(at, &value, sizeof value);
+    }
+
+    static const RelocationType* FindRelocationType(uint32_t type) {
+        for (const RelocationType& known : Elf::kRelocationTypes)
+            if (known.type == type) return &known;
+        return nullptr;
+    }
 
     bool Fail(const std::string& why) {
         if (error) *error = why;
@@ -232,8 +304,8 @@ struct Loader {
         if (size < sizeof(Ehdr) || memcmp(file, ELFMAG, SELFMAG) != 0)
             return Fail("not an ELF file");
         header = LoadRecord<Ehdr>(file);
-        if (header.e_ident[EI_CLASS] != kClass || header.e_ident[EI_DATA] != kByteOrder ||
-            header.e_machine != kMachine || header.e_ident[EI_VERSION] != EV_CURRENT)
+        if (header.e_ident[EI_CLASS] != Elf::kClass || header.e_ident[EI_DATA] != Elf::kByteOrder ||
+            header.e_machine != Elf::kMachine || header.e_ident[EI_VERSION] != EV_CURRENT)
             return Fail("not an object of this machine (ELF class, byte order or machine differ)");
         if (header.e_version != EV_CURRENT)
             return Fail("ELF version " + std::to_string(header.e_version) + " (only 1 is current)");
@@ -363,7 +435,7 @@ struct Loader {
             const std::string name = ShownName(strings, sym.st_name);
             label += name[0] == '(' ? " " + name : " \"" + name + "\"";
             if (inSection) label += " in section " + SectionName(sym.st_shndx);
-        } else if (SymbolType(sym) == STT_SECTION) {
+        } else if (SymbolType(sym.st_info) == STT_SECTION) {
             label += inSection ? " (the symbol of section " + SectionName(sym.st_shndx) + ")"
                                : " (a section's symbol without its section)";
         } else {
@@ -385,12 +457,12 @@ struct Loader {
             if (sym.st_shndx == SHN_COMMON) return Fail("common " + SymbolLabel(i, sym));
             if (sym.st_shndx == SHN_XINDEX)
                 return Fail("extended section numbering is not supported (" + SymbolLabel(i, sym) + ")");
-            if (SymbolType(sym) == STT_TLS) return Fail("thread-local storage (" + SymbolLabel(i, sym) + ")");
-            if (SymbolBinding(sym) != STB_LOCAL) {
+            if (SymbolType(sym.st_info) == STT_TLS) return Fail("thread-local storage (" + SymbolLabel(i, sym) + ")");
+            if (SymbolBinding(sym.st_info) != STB_LOCAL) {
                 if (!NameIs(strings, sym.st_name, "__abox__"))
                     return Fail("global " + SymbolLabel(i, sym) + " (a module exports only __abox__)");
-                if (SymbolBinding(sym) != STB_GLOBAL)
-                    return Fail("__abox__ is bound as " + std::to_string(SymbolBinding(sym)) +
+                if (SymbolBinding(sym.st_info) != STB_GLOBAL)
+                    return Fail("__abox__ is bound as " + std::to_string(SymbolBinding(sym.st_info)) +
                                 ", not GLOBAL (a weak marker could be overridden)");
                 if (sym.st_shndx != SHN_ABS || sym.st_value != 1)
                     return Fail("__abox__ is not the absolute value 1");
@@ -432,25 +504,30 @@ struct Loader {
         const size_t blockSize = (size_t)((end + page - 1) / page * page);
         if (blockSize == 0 || groupEnd[0] == groupStart[0]) return Fail("module has no code");
 
-        void* block = mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) return Fail("cannot map " + std::to_string(blockSize) + " bytes");
+        if (!runsHere && (base > Elf::kAddressMask || blockSize > Elf::kAddressMask - base))
+            return Fail("module too large to place at the address asked for");
+        void* mapped = mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return Fail("cannot map " + std::to_string(blockSize) + " bytes");
         ++gLiveImages;
+        block = static_cast<uint8_t*>(mapped);
+        if (runsHere) base = reinterpret_cast<uintptr_t>(block);
         image->block = block;
         image->blockSize = blockSize;
-        const uintptr_t base = reinterpret_cast<uintptr_t>(block);
+        const uintptr_t start = reinterpret_cast<uintptr_t>(block);
         PlacedSection* ranges[3] = {&image->code, &image->constants, &image->data};
         for (int group = 0; group < 3; ++group)
-            *ranges[group] = PlacedSection{base + (uintptr_t)groupStart[group],
+            *ranges[group] = PlacedSection{start + (uintptr_t)groupStart[group],
                                            (uintptr_t)(groupEnd[group] - groupStart[group])};
 
-        placedAt.assign(sections.size(), 0);
+        offsetInBlock = offsets;
+        placed.assign(sections.size(), 0);
         for (size_t i = 1; i < sections.size(); ++i) {
             const Shdr& s = sections[i];
             if ((s.sh_flags & SHF_ALLOC) == 0) continue;
-            placedAt[i] = base + (uintptr_t)offsets[i];
+            placed[i] = 1;
             // A fresh anonymous mapping is zero, which is what .bss needs.
             if (s.sh_type != SHT_NOBITS && s.sh_size != 0)
-                memcpy(reinterpret_cast<void*>(placedAt[i]), file + s.sh_offset, (size_t)s.sh_size);
+                memcpy(block + offsets[i], file + s.sh_offset, (size_t)s.sh_size);
         }
         return true;
     }
@@ -477,14 +554,14 @@ struct Loader {
             const size_t count = (size_t)(relocations.sh_size / sizeof(Rela));
             for (size_t k = 0; k < count; ++k) {
                 const Rela rela = LoadRecord<Rela>(file + relocations.sh_offset + k * sizeof(Rela));
-                const RelocationType* kind = FindRelocationType(TypeOf(rela));
+                const RelocationType* kind = FindRelocationType(Elf::TypeOf(rela.r_info));
                 if (kind == nullptr)
-                    return Fail("relocation type " + std::to_string(TypeOf(rela)) + " in " +
+                    return Fail("relocation type " + std::to_string(Elf::TypeOf(rela.r_info)) + " in " +
                                 SectionName(r) + " is not one this loader knows");
                 if (kind->formula == Formula::None) continue;
                 if (!RangeInside(rela.r_offset, kind->width, target.sh_size))
                     return Fail("relocation outside its section in " + SectionName(r));
-                const uint32_t symbolIndex = SymbolOf(rela);
+                const uint32_t symbolIndex = Elf::SymbolOf(rela.r_info);
                 if (symbolIndex >= symbolCount)
                     return Fail("relocation symbol index out of range in " + SectionName(r));
                 uint64_t symbolValue = 0;
@@ -493,71 +570,67 @@ struct Loader {
                         LoadRecord<Sym>(file + symbolTable->sh_offset + symbolIndex * sizeof(Sym));
                     if (sym.st_shndx == SHN_ABS) {
                         symbolValue = sym.st_value;
-                    } else if (sym.st_shndx >= sections.size() || placedAt[sym.st_shndx] == 0 ||
+                    } else if (sym.st_shndx >= sections.size() || placed[sym.st_shndx] == 0 ||
                                sym.st_value > sections[sym.st_shndx].sh_size) {
                         return Fail("relocation in " + SectionName(r) + " against " +
                                     SymbolLabel(symbolIndex, sym) + ", which is not in a placed section");
                     } else {
-                        symbolValue = placedAt[sym.st_shndx] + sym.st_value;
+                        symbolValue = base + offsetInBlock[sym.st_shndx] + sym.st_value;
                     }
                 }
-                uint8_t* place = reinterpret_cast<uint8_t*>(placedAt[relocations.sh_info] +
-                                                            (uintptr_t)rela.r_offset);
-                if (!Apply(*kind, place, symbolValue + (uint64_t)(int64_t)rela.r_addend))
+                const uint64_t placeOffset = offsetInBlock[relocations.sh_info] + rela.r_offset;
+                if (!Apply(*kind, block + placeOffset, base + placeOffset,
+                           symbolValue + (uint64_t)(int64_t)rela.r_addend))
                     return Fail(std::string(kind->name) + " out of range in " + SectionName(r));
             }
         }
         return true;
     }
 
-    // `value` is S + A. False when the result does not fit its field.
-    static bool Apply(const RelocationType& kind, uint8_t* place, uint64_t value) {
-        const uint64_t at = reinterpret_cast<uintptr_t>(place);
-        const int64_t distance = (int64_t)(value - at);
+    // `value` is S + A, `at` is P; `place` is where P lies in the block.
+    // Addresses are of the file's machine: a 32-bit one computes modulo
+    // 2^32, as its processor does. False when the result does not fit its
+    // field.
+    static bool Apply(const RelocationType& kind, uint8_t* place, uint64_t at, uint64_t value) {
+        value &= Elf::kAddressMask;
+        const int64_t distance = Elf::kAddressMask == 0xFFFFFFFFu
+                                     ? (int64_t)(int32_t)(uint32_t)(value - at)
+                                     : (int64_t)(value - at);
         uint32_t word;
-        uint16_t half;
         switch (kind.formula) {
         case Formula::None:
             return true;
         case Formula::Absolute32:
-            word = (uint32_t)value;
-            memcpy(place, &word, 4);
+            StoreField<uint32_t>(place, (uint32_t)value);
             return true;
         case Formula::Low16:
-            half = (uint16_t)value;
-            memcpy(place, &half, 2);
+            StoreField<uint16_t>(place, (uint16_t)value);
             return true;
         case Formula::High16:
-            half = (uint16_t)(value >> 16);
-            memcpy(place, &half, 2);
+            StoreField<uint16_t>(place, (uint16_t)(value >> 16));
             return true;
         case Formula::HighAdjusted16:
-            half = (uint16_t)((value + 0x8000) >> 16);
-            memcpy(place, &half, 2);
+            StoreField<uint16_t>(place, (uint16_t)((value + 0x8000) >> 16));
             return true;
         case Formula::Branch24:
             if (distance < -0x2000000 || distance >= 0x2000000 || (distance & 3) != 0) return false;
-            memcpy(&word, place, 4);
-            word = (word & ~0x03FFFFFCu) | ((uint32_t)distance & 0x03FFFFFCu);
-            memcpy(place, &word, 4);
+            word = LoadField<uint32_t>(place);
+            StoreField<uint32_t>(place, (word & ~0x03FFFFFCu) | ((uint32_t)distance & 0x03FFFFFCu));
             return true;
         case Formula::Branch14:
             if (distance < -0x8000 || distance >= 0x8000 || (distance & 3) != 0) return false;
-            memcpy(&word, place, 4);
-            word = (word & ~0xFFFCu) | ((uint32_t)distance & 0xFFFCu);
-            memcpy(place, &word, 4);
+            word = LoadField<uint32_t>(place);
+            StoreField<uint32_t>(place, (word & ~0xFFFCu) | ((uint32_t)distance & 0xFFFCu));
             return true;
         case Formula::Relative32:
-            word = (uint32_t)distance;
-            memcpy(place, &word, 4);
+            StoreField<uint32_t>(place, (uint32_t)distance);
             return true;
         case Formula::Absolute64:
-            memcpy(place, &value, 8);
+            StoreField<uint64_t>(place, value);
             return true;
         case Formula::Relative32Signed:
             if (distance < INT32_MIN || distance > INT32_MAX) return false;
-            word = (uint32_t)(int32_t)distance;
-            memcpy(place, &word, 4);
+            StoreField<uint32_t>(place, (uint32_t)(int32_t)distance);
             return true;
         }
         return false;
@@ -609,16 +682,42 @@ void FlushInstructionCache(uintptr_t start, size_t length) {
 #endif
 }
 
-bool PlaceModule(const uint8_t* file, size_t size, ModuleImage* image, std::string* error) {
+namespace {
+
+template <typename Elf>
+bool Load(const uint8_t* file, size_t size, bool runsHere, uint64_t base, ModuleImage* image,
+          std::string* error) {
     *image = ModuleImage{};
-    Loader loader{file, size, error};
+    Loader<Elf> loader{file, size, error, runsHere, base};
     if (!loader.ReadHeader() || !loader.ReadSections() || !loader.CheckSymbols()) return false;
     if (!loader.Place(image)) return false;
-    if (!loader.Relocate() || !loader.Protect(*image)) {
+    if (!loader.Relocate() || (runsHere && !loader.Protect(*image))) {
         ReleaseModuleImage(image);
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool PlaceModule(const uint8_t* file, size_t size, ModuleImage* image, std::string* error) {
+#ifdef YAFA_NATIVE_ELF
+    return Load<YAFA_NATIVE_ELF>(file, size, true, 0, image, error);
+#else
+    (void)file, (void)size;
+    *image = ModuleImage{};
+    if (error) *error = "no module file runs on this machine";
+    return false;
+#endif
+}
+
+bool RelocateModule(const uint8_t* file, size_t size, uint64_t base, ModuleImage* image,
+                    std::string* error) {
+    // The class byte picks the kind; the header check refuses whatever
+    // else differs from it.
+    if (size > EI_CLASS && file[EI_CLASS] == ELFCLASS64)
+        return Load<X86_64Elf>(file, size, false, base, image, error);
+    return Load<Ppc32Elf>(file, size, false, base, image, error);
 }
 
 void ReleaseModuleImage(ModuleImage* image) {

@@ -46,6 +46,16 @@ constexpr size_t kMaxModuleImageBytes = 256u << 20;
 // false with the cause in `error` and nothing mapped.
 bool PlaceModule(const uint8_t* file, size_t size, ModuleImage* image, std::string* error);
 
+// Checks a module file of either kind this loader knows, 32-bit big-endian
+// PowerPC or x86-64, whatever machine runs the host, and relocates it in a
+// block of its own as if the block lay at `base`: the same checks and
+// layout as PlaceModule, every relocation written in the file's byte order
+// into the block, which stays readable and writable and never runs (so the
+// fuzz target reaches every relocation formula on any host). Released with
+// ReleaseModuleImage. A 32-bit file needs base and block below 4 GB.
+bool RelocateModule(const uint8_t* file, size_t size, uint64_t base, ModuleImage* image,
+                    std::string* error);
+
 // Makes freshly written code at [start, start + length) visible to
 // instruction fetch. On 32-bit PowerPC the caches are not coherent: every
 // data-cache line of the range is written back (dcbst), then every

@@ -257,7 +257,7 @@ TEST_F(GuardTest, ShortReadsGiveZerosNotOldMemory) {
     }
     // A file cut 10 bytes into its last frame.
     Bytes file = FileOf(info, {picture});
-    file.resize(file.size() - 10);
+    file.erase(file.end() - 10, file.end());
     ExpectFails(file, {}, {cut});
     // Reads that stop early: the payload is read once, 20 bytes behind the tag.
     refhost::SetReadLimit(20);

@@ -1,10 +1,13 @@
 // The wide paths of the pixel conversion against the plain definitions in
-// the test kit: planar rows 64 pixels at a time (one group or two side by
-// side, the rest of a row 8 pixels at a time) and 24-bit pixels four at a
-// time. Geometries are chosen so that rows have a wide part, a byte-wise
+// the test kit: planar rows one machine word of each plane at a time (64
+// pixels, one group or two side by side, or 32 on a 32-bit machine; the
+// rest of a row 8 pixels at a time), 24-bit pixels four at a time, 15-bit
+// pixels two at a time and chunky HAM codes four at a time on 32-bit
+// machines. Geometries are chosen so that rows have a wide part, a byte-wise
 // part and a partly used last byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "frames/frames.h"
@@ -92,6 +95,29 @@ TEST(PixelsWide, Rgb15ComponentsAreScaledAndBit15Ignored) {
         for (size_t i = 0; i < count; ++i)
             ASSERT_EQ(pixels[i], want[i]) << "width " << width << " pixel " << i;
         EXPECT_EQ(pixels[count], 0xDEADBEEFu) << "wrote past the last pixel";
+    }
+}
+
+TEST(PixelsWide, ChunkyHamFourCodesAtATimeAndTheRest) {
+    std::mt19937 rng(17);
+    for (int bits : {6, 8}) {
+        for (int width : {1, 3, 4, 5, 7, 8, 9, 320}) {
+            YafaAnim anim = MakeAnim(width, 3, bits, 4);
+            anim.Flags = FlagHam;
+            std::vector<uint32_t> palette(256);
+            for (uint32_t& colour : palette) colour = rng() & 0xFFFFFF;
+            std::copy(palette.begin(), palette.end(), anim.Palette);
+            const size_t count = (size_t)width * 3;
+            testkit::Values codes(count);
+            for (uint32_t& code : codes) code = rng() % (1u << bits);
+            const testkit::Bytes picture(codes.begin(), codes.end());
+            const testkit::Pixels want = testkit::DecodeHam(codes, width, 3, palette, bits);
+            std::vector<uint32_t> pixels(count + 1, 0xDEADBEEFu);
+            ConvertPixels(&anim, picture.data(), pixels.data());
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ(pixels[i], want[i]) << "HAM" << bits << " width " << width << " pixel " << i;
+            EXPECT_EQ(pixels[count], 0xDEADBEEFu) << "wrote past the last pixel";
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // The planar conversion (PlanesToPixels) against the test kit's plain
 // decode, for every depth, palette and HAM, and widths around each
-// boundary of its groups: 8-pixel bytes, 64-pixel groups and pairs of
-// groups, with the rest of a row partly used. Every plane byte is random,
+// boundary of its groups: 8-pixel bytes, groups of one machine word of each
+// plane (32 pixels on 32-bit machines, 64 on 64-bit ones) and pairs of
+// 64-pixel groups, with the rest of a row partly used. Every plane byte is random,
 // the unused bits at the end of each row included, so that a pixel taken
 // from the wrong place or a bit past the width shows.
 #include <gtest/gtest.h>
@@ -65,7 +66,8 @@ TEST_F(PlanesToPixelsTest, SamePixelsAsThePlainDecode) {
         cases.push_back({depth, false});
         cases.push_back({depth, true});  // converted for 6 and 8 only, black otherwise
     }
-    const int widths[] = {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 71, 127, 128, 129, 191, 192, 193, 320, 321, 383};
+    const int widths[] = {1,   7,   8,   9,   15,  16,  17,  31,  32,  33,  63,  64,  65,  71,
+                          95,  96,  97,  127, 128, 129, 191, 192, 193, 320, 321, 383};
     for (const Case& c : cases) {
         for (int width : widths) {
             for (int height : {1, 3}) {

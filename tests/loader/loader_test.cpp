@@ -627,4 +627,207 @@ TEST(CodeFlush, TouchesEveryLineOfItsRangeAndNothingPast) {
 #endif
 }
 
+// A small module file of either kind, written field by field in its own
+// byte order: .text and .rodata with the relocations given, the section
+// symbols of both and the marker. The loader takes it, whatever machine
+// runs the test.
+struct MiniRelocation {
+    bool inText;       // the place: .text or .rodata
+    uint64_t offset;
+    uint32_t type;
+    bool toText;       // the symbol: that of .text or of .rodata
+    int64_t addend;
+};
+
+class FieldWriter {
+  public:
+    FieldWriter(bool big, bool wide) : big_(big), wide_(wide) {}
+    Bytes bytes;
+    void Put(uint64_t value, size_t width) {
+        for (size_t i = 0; i < width; ++i) {
+            const size_t shift = 8 * (big_ ? width - 1 - i : i);
+            bytes.push_back((uint8_t)(value >> shift));
+        }
+    }
+    void Word(uint64_t v) { Put(v, 4); }
+    void Half(uint64_t v) { Put(v, 2); }
+    void Address(uint64_t v) { Put(v, wide_ ? 8 : 4); }  // Addr, Off, the wide Xword fields
+    void Align(size_t n) { bytes.resize((bytes.size() + n - 1) / n * n, 0); }
+    void PutAt(size_t at, uint64_t value, size_t width) {
+        for (size_t i = 0; i < width; ++i)
+            bytes[at + i] = (uint8_t)(value >> (8 * (big_ ? width - 1 - i : i)));
+    }
+    uint64_t GetAt(const uint8_t* at, size_t width) const {
+        uint64_t value = 0;
+        for (size_t i = 0; i < width; ++i) value |= (uint64_t)at[i] << (8 * (big_ ? width - 1 - i : i));
+        return value;
+    }
+
+  private:
+    bool big_, wide_;
+};
+
+Bytes MiniModule(bool ppc, const Bytes& text, const Bytes& rodata, const std::vector<MiniRelocation>& relocations) {
+    const bool wide = !ppc;
+    FieldWriter w(ppc, wide);
+    const size_t ehsize = wide ? 64 : 52, shentsize = wide ? 64 : 40, symsize = wide ? 24 : 16,
+                 relasize = wide ? 24 : 12;
+    w.bytes.resize(ehsize, 0);
+    struct Section {
+        uint32_t name, type;
+        uint64_t flags, offset, size;
+        uint32_t link, info;
+        uint64_t align, entsize;
+    };
+    std::vector<Section> sections(1, Section{});
+    auto add = [&](uint32_t name, uint32_t type, uint64_t flags, const Bytes& contents, uint32_t link,
+                   uint32_t info, uint64_t align, uint64_t entsize) {
+        w.Align(8);
+        sections.push_back({name, type, flags, w.bytes.size(), contents.size(), link, info, align, entsize});
+        w.bytes.insert(w.bytes.end(), contents.begin(), contents.end());
+    };
+    static const char kNames[] = "\0.text\0.rodata\0.rela.text\0.rela.rodata\0.symtab\0.strtab\0.shstrtab";
+    const std::string names(kNames, sizeof kNames);
+    // Sections: 1 .text, 2 .rodata, 3 .rela.text, 4 .rela.rodata, 5 .symtab, 6 .strtab, 7 .shstrtab.
+    add(1, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, text, 0, 0, 4, 0);
+    add(7, SHT_PROGBITS, SHF_ALLOC, rodata, 0, 0, 8, 0);
+    auto relas = [&](bool inText) {
+        FieldWriter r(ppc, wide);
+        for (const MiniRelocation& m : relocations) {
+            if (m.inText != inText) continue;
+            const uint64_t symbol = m.toText ? 1 : 2;
+            r.Address(m.offset);
+            r.Address(wide ? (symbol << 32 | m.type) : (symbol << 8 | m.type));
+            r.Address((uint64_t)m.addend);
+        }
+        return r.bytes;
+    };
+    add(15, SHT_RELA, SHF_INFO_LINK, relas(true), 5, 1, 8, relasize);
+    add(26, SHT_RELA, SHF_INFO_LINK, relas(false), 5, 2, 8, relasize);
+    FieldWriter symbols(ppc, wide);
+    auto symbol = [&](uint32_t name, unsigned char info, uint16_t shndx, uint64_t value) {
+        symbols.Word(name);
+        if (wide) {
+            symbols.bytes.push_back(info), symbols.bytes.push_back(0), symbols.Half(shndx);
+            symbols.Address(value), symbols.Address(0);
+        } else {
+            symbols.Word(value), symbols.Word(0);
+            symbols.bytes.push_back(info), symbols.bytes.push_back(0), symbols.Half(shndx);
+        }
+    };
+    symbol(0, 0, 0, 0);
+    symbol(0, SymInfo(STB_LOCAL, STT_SECTION), 1, 0);
+    symbol(0, SymInfo(STB_LOCAL, STT_SECTION), 2, 0);
+    symbol(1, SymInfo(STB_GLOBAL, STT_NOTYPE), SHN_ABS, 1);
+    add(39, SHT_SYMTAB, 0, symbols.bytes, 6, 3, 8, symsize);
+    const std::string strings("\0__abox__\0", 10);
+    add(47, SHT_STRTAB, 0, Bytes(strings.begin(), strings.end()), 0, 0, 1, 0);
+    add(55, SHT_STRTAB, 0, Bytes(names.begin(), names.end()), 0, 0, 1, 0);
+
+    w.Align(8);
+    const uint64_t shoff = w.bytes.size();
+    for (const Section& s : sections) {
+        w.Word(s.name), w.Word(s.type), w.Address(s.flags), w.Address(0), w.Address(s.offset);
+        w.Address(s.size), w.Word(s.link), w.Word(s.info), w.Address(s.align), w.Address(s.entsize);
+    }
+    FieldWriter h(ppc, wide);
+    const uint8_t ident[EI_NIDENT] = {0x7F, 'E', 'L', 'F', (uint8_t)(wide ? ELFCLASS64 : ELFCLASS32),
+                                      (uint8_t)(ppc ? ELFDATA2MSB : ELFDATA2LSB), EV_CURRENT};
+    h.bytes.assign(ident, ident + EI_NIDENT);
+    h.Half(ET_REL), h.Half(ppc ? EM_PPC : EM_X86_64), h.Word(EV_CURRENT);
+    h.Address(0), h.Address(0), h.Address(shoff), h.Word(0);
+    h.Half(ehsize), h.Half(0), h.Half(0), h.Half(shentsize), h.Half(sections.size()), h.Half(7);
+    std::copy(h.bytes.begin(), h.bytes.end(), w.bytes.begin());
+    return w.bytes;
+}
+
+// Both kinds relocate in a buffer on any host, each formula writing its
+// field in the file's byte order, as the machine's psABI defines it.
+TEST(RelocateModule, BothMachinesFilesRelocateInABufferOnAnyHost) {
+    constexpr uint64_t kBase = 0x10000000;
+    auto placed = [](const refhost::ModuleImage& image, const refhost::PlacedSection& range) {
+        return kBase + (range.start - reinterpret_cast<uintptr_t>(image.block));
+    };
+    {
+        SCOPED_TRACE("32-bit PowerPC");
+        Bytes text(32, 0);
+        FieldWriter code(true, false);
+        code.bytes = text;
+        code.PutAt(0, 0x48000001, 4);   // bl
+        code.PutAt(4, 0x41820000, 4);   // beq
+        code.PutAt(8, 0x3C600000, 4);   // lis r3,...@ha
+        code.PutAt(12, 0x38630000, 4);  // addi r3,r3,...@l
+        code.PutAt(16, 0x48000000, 4);  // b, far back
+        const std::vector<MiniRelocation> relocations = {
+            {true, 0, R_PPC_REL24, true, 28},
+            {true, 4, R_PPC_REL14, true, 16},
+            {true, 10, R_PPC_ADDR16_HA, false, 0x8010},
+            {true, 14, R_PPC_ADDR16_LO, false, 0x8010},
+            {true, 16, R_PPC_REL24, true, -0x100000},
+            {true, 20, R_PPC_NONE, true, 0},
+            {false, 0, R_PPC_ADDR32, true, 4},
+            {false, 4, R_PPC_REL32, true, 0},
+            {false, 8, R_PPC_ADDR16_HI, false, 0x8010},
+        };
+        const Bytes file = MiniModule(true, code.bytes, Bytes(16, 0xEE), relocations);
+        refhost::ModuleImage image;
+        std::string error;
+        ASSERT_TRUE(refhost::RelocateModule(file.data(), file.size(), kBase, &image, &error)) << error;
+        const uint64_t text0 = placed(image, image.code), rodata0 = placed(image, image.constants);
+        const uint8_t* t = reinterpret_cast<const uint8_t*>(image.code.start);
+        const uint8_t* r = reinterpret_cast<const uint8_t*>(image.constants.start);
+        const uint64_t value = rodata0 + 0x8010;
+        EXPECT_EQ(code.GetAt(t + 0, 4), 0x48000001u | 28u);
+        EXPECT_EQ(code.GetAt(t + 4, 4), 0x41820000u | 12u);
+        EXPECT_EQ(code.GetAt(t + 10, 2), ((value + 0x8000) >> 16) & 0xFFFF);
+        EXPECT_EQ(code.GetAt(t + 14, 2), value & 0xFFFF);
+        EXPECT_EQ(code.GetAt(t + 16, 4), 0x48000000u | ((uint32_t)(-0x100000 - 16) & 0x03FFFFFCu));
+        EXPECT_EQ(code.GetAt(t + 20, 4), 0u) << "R_PPC_NONE writes nothing";
+        EXPECT_EQ(code.GetAt(r + 0, 4), text0 + 4);
+        EXPECT_EQ(code.GetAt(r + 4, 4), (uint32_t)(text0 - (rodata0 + 4)));
+        EXPECT_EQ(code.GetAt(r + 8, 2), (value >> 16) & 0xFFFF);
+        EXPECT_EQ(code.GetAt(r + 12, 4), 0xEEEEEEEEu);
+        refhost::ReleaseModuleImage(&image);
+
+        // A branch one word beyond its field's reach (0x8000 bytes on) is
+        // refused, not cut.
+        const Bytes far = MiniModule(true, code.bytes, Bytes(16, 0), {{true, 4, R_PPC_REL14, true, 0x8004}});
+        EXPECT_FALSE(refhost::RelocateModule(far.data(), far.size(), kBase, &image, &error));
+        EXPECT_NE(error.find("R_PPC_REL14 out of range"), std::string::npos) << error;
+        EXPECT_EQ(image.block, nullptr);
+    }
+    {
+        SCOPED_TRACE("x86-64");
+        FieldWriter code(false, true);
+        code.bytes.assign(32, 0x90);
+        const std::vector<MiniRelocation> relocations = {
+            {true, 1, R_X86_64_PC32, true, 28},
+            {true, 6, R_X86_64_PLT32, true, -4},
+            {false, 0, R_X86_64_64, true, 8},
+            {false, 8, R_X86_64_PC32, false, 0},
+        };
+        const Bytes file = MiniModule(false, code.bytes, Bytes(16, 0), relocations);
+        refhost::ModuleImage image;
+        std::string error;
+        ASSERT_TRUE(refhost::RelocateModule(file.data(), file.size(), kBase, &image, &error)) << error;
+        const uint64_t text0 = placed(image, image.code);
+        const uint8_t* t = reinterpret_cast<const uint8_t*>(image.code.start);
+        const uint8_t* r = reinterpret_cast<const uint8_t*>(image.constants.start);
+        EXPECT_EQ(code.GetAt(t + 1, 4), 27u);
+        EXPECT_EQ(code.GetAt(t + 6, 4), (uint32_t)-10);
+        EXPECT_EQ(code.GetAt(r + 0, 8), text0 + 8);
+        EXPECT_EQ(code.GetAt(r + 8, 4), (uint32_t)-8);
+        refhost::ReleaseModuleImage(&image);
+    }
+    {
+        SCOPED_TRACE("this build's module file");
+        refhost::ModuleImage image;
+        std::string error;
+        EXPECT_TRUE(refhost::RelocateModule(RealModule().data(), RealModule().size(), kBase, &image, &error))
+            << error;
+        refhost::ReleaseModuleImage(&image);
+    }
+    EXPECT_EQ(refhost::LiveModuleImages(), 0u);
+}
+
 }  // namespace

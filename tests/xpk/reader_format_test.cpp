@@ -58,9 +58,7 @@ TEST_F(XpkTest, ChunkOfUnknownTypeAddsClearedBytesAndHasNoData) {
     const Unpacked u = Unpack(
         XpkFromChunks(Options("FAST"), {StoredChunk(Str("ab")), odd, StoredChunk(Str("cd")), EndChunk()}));
     EXPECT_EQ(u.result, 1);
-    Bytes expected = Str("ab");
-    expected.insert(expected.end(), 7, 0);
-    testkit::Append(expected, Str("cd"));
+    const Bytes expected = {'a', 'b', 0, 0, 0, 0, 0, 0, 0, 'c', 'd'};  // the odd chunk's 7 bytes cleared
     EXPECT_EQ(u.bytes, expected);
 }
 
