@@ -108,6 +108,8 @@ extract "$out" notes >"$work/notes.md"
 # The block of bench/count.sh (the target's instruction counts) is carried
 # over as it is.
 extract "$out" target >"$work/target.md"
+# So is the whole-process section of bench/process.sh.
+extract "$out" process >"$work/process.md"
 cp "$work/section.md" "$work/$section.md"
 preface() {
     echo "# Benchmarks"
@@ -160,6 +162,14 @@ mv "$full.tmp" "$full"
         echo "<!-- target begin -->"
         cat "$work/target.md"
         echo "<!-- target end -->"
+        echo
+    fi
+    if [ -s "$work/process.md" ]; then
+        echo "## Whole processes"
+        echo
+        echo "<!-- process begin -->"
+        cat "$work/process.md"
+        echo "<!-- process end -->"
         echo
     fi
     echo "## Notes"

@@ -19,6 +19,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -357,8 +358,11 @@ public:
         const int threads = settings.threads < 1 ? 1 : settings.threads;
         lookAhead_ = threads > 1;
         // Enough frames in flight to keep every worker busy while frames
-        // wait for their turn to be decided and put out.
-        window_ = (size_t)threads * 2 + 2;
+        // wait for their turn to be decided and put out, but no more than
+        // about 512 MB of them (a frame holds its picture, and its indices
+        // and those of its quantised picture).
+        const size_t frameBytes = (size_t)width_ * scale_ * (size_t)height_ * scale_ * 6 + 1;
+        window_ = std::max<size_t>(3, std::min<size_t>((size_t)threads * 2 + 2, ((size_t)512 << 20) / frameBytes));
         pool_ = std::make_unique<WorkerPool>(threads > 1 ? threads : 0);
         GifFramePicture picture;
         Rect one;

@@ -32,3 +32,6 @@ YAFA_CROSS_PACKAGES="g++-12-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-us
 YAFA_WEB_PACKAGES="emscripten chromium"
 # Test-only tools: virtual X server and screenshots, the fuzzers' compiler.
 YAFA_TEST_PACKAGES="xvfb imagemagick x11-utils xdotool clang-14 libclang-rt-14-dev"
+# The whole-process benchmark (bench/process.sh): hyperfine and the lz4
+# command it is measured against.
+YAFA_BENCH_PACKAGES="hyperfine lz4"
