@@ -225,19 +225,18 @@ cp "$work/section.md" "$work/$section.md"
     echo "<!-- target-now end -->"
     echo "<!-- target end -->"
 } >"$work/block.md"
-# The block stands under its own heading before the notes.
+# The block stands under its own heading: in its place when the file has
+# it, otherwise before the notes.
 awk -v block="$work/block.md" '
-    /^<!-- target begin -->$/ {skip = 1; next}
-    skip && /^<!-- target end -->$/ {skip = 0; next}
-    skip {next}
-    /^## Instruction counts on the target$/ {drop = 1; next}
-    drop && /^## / {drop = 0}
-    drop {next}
-    /^## Notes$/ && !done {
+    function put() {
         print "## Instruction counts on the target"; print ""
         while ((getline line < block) > 0) print line
         print ""; done = 1
     }
+    /^## Instruction counts on the target$/ {put(); drop = 1; next}
+    drop && /^## / {drop = 0}
+    drop {next}
+    /^## Notes$/ && !done {put()}
     {print}' "$out" >"$out.tmp"
 mv "$out.tmp" "$out"
 echo "wrote the $section table into $out"

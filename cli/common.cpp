@@ -198,6 +198,7 @@ bool OpenAnimationFile(refhost::PluginSession* session, const std::string& path,
         opened->inode = st.st_ino;
     }
 
+    opened->hasFacts = opened->second.Facts(opened->hostName.c_str(), opened->size, &opened->facts);
     refhost::Animation& a = opened->animation;
     a = refhost::Animation{};
     AnimFormat format{};
@@ -231,11 +232,8 @@ bool StartAndOpen(const ParsedArgs& args, const std::string& path, CommandInput*
         refhost::StopPlugin(&input->session);
         return false;
     }
-    // Which frames the file cuts short, from the second look's handle
-    // (the module's own is opened again after it).
-    facts::AnimFacts facts;
-    if (ReadFacts(&opened, &facts, true))
-        for (int32_t frame : facts.cutShort) opened.cutShort.insert(frame);
+    // Which frames the file cuts short.
+    for (int32_t frame : opened.facts.cutShort) opened.cutShort.insert(frame);
     return true;
 }
 

@@ -99,6 +99,10 @@ struct CommandAnimation {
     // services as the module file.
     facts::SecondLook second{refhost::Api(), refhost::MakePluginInfo().HostVersion,
                              refhost::MakePluginInfo().HostRevision};
+    // The file's facts, from the second look's handle, closed again before
+    // the module opens the file: one handle at a time.
+    bool hasFacts = false;
+    facts::AnimFacts facts;
     Reporting reporting;
     std::set<int32_t> cutShort;   // frames stored past the end of the file
     std::set<int32_t> warned;     // frames already warned about

@@ -248,9 +248,10 @@ int RunInfo(const std::vector<std::string>& argv) {
         Report report;
         report.name = opened.path;
         report.animation = &opened.animation;
-        // The facts from the second look's handle, with the module's own
-        // released (and opened again for --verify): one handle at a time.
-        report.hasDetails = ReadFacts(&opened, &report.details, verify);
+        // (The facts come from the second look's handle, taken before the
+        // module opened the file: one handle at a time.)
+        report.hasDetails = opened.hasFacts;
+        report.details = opened.facts;
         if (verify) {
             Verify(&opened, &report);
             if (!report.broken.empty()) status = kExitFailure;

@@ -38,11 +38,4 @@ facts::FrameFailure WhyFrameFailed(CommandAnimation* opened, int32_t frame) {
     return failure;
 }
 
-bool ReadFacts(CommandAnimation* opened, facts::AnimFacts* facts, bool reopen) {
-    ReleaseModuleHandle(opened);
-    const bool got = opened->second.Facts(opened->hostName.c_str(), opened->size, facts);
-    if (reopen) ReopenModuleHandle(opened);
-    return got;
-}
-
 }  // namespace cli

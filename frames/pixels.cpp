@@ -344,11 +344,13 @@ struct PaletteEmit {
             }
         }
     }
-    // 32 pixels from 32-bit words, pixel 8m + c from byte m of w[c].
+    // 32 pixels from 32-bit words, pixel 8m + c from byte m of w[c]; word
+    // by word, so that each word's register is free once its pixels are
+    // stored (three fewer reloads from the stack a group on 32-bit PowerPC).
     void Group(const uint32_t* w, uint32_t* out) const {
         const uint32_t* const colours = palette;
-        for (int m = 0; m < 4; ++m)
-            for (int c = 0; c < 8; ++c) out[8 * m + c] = colours[MemoryByteOf(w[c], m)];
+        for (int c = 0; c < 8; ++c)
+            for (int m = 0; m < 4; ++m) out[8 * m + c] = colours[MemoryByteOf(w[c], m)];
     }
     void Tail(const uint8_t* indices, uint32_t count, uint32_t* out) const {
         for (uint32_t x = 0; x < count; ++x) out[x] = palette[indices[x]];
