@@ -4,7 +4,7 @@
 // decoders (ImageDecoder, which <img> uses too). Each lasts what `yafa info`
 // says, each frame shows from its start time (a frame of 0 ms from 20 ms
 // on, the time taken back from the frame after it), and an odd size stays
-// odd.
+// odd; every sample in every output lasts what info says.
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
@@ -224,6 +224,28 @@ describe('convert outputs in Chromium', () => {
             const frames = await decodeImage(`long.${type}`, mime);
             const total = frames.reduce((sum, f) => sum + f.durationMs, 0);
             assert.ok(Math.abs(total - longTotal) <= 1, `${type} lasts ${total} ms, info says ${longTotal}`);
+        }
+    });
+
+    test('every sample lasts what info says in every output', async () => {
+        for (const name of h.samples) {
+            const sample = path.join(h.repo, 'samples', name);
+            const total = h.nativeInfo(sample).duration_ms;
+            const base = path.basename(name, '.yafa');
+            for (const type of ['mp4', 'webm', 'webp', 'apng']) {
+                execFileSync(h.yafaCommand, ['convert', '-y', '-q', sample, path.join(dir, `${base}.${type}`)]);
+            }
+            for (const type of ['mp4', 'webm']) {
+                const video = await loadVideo(`${base}.${type}`);
+                assert.ok(video.loaded, `${base}.${type}: ${video.error}`);
+                assert.ok(Math.abs(video.duration * 1000 - total) <= 1,
+                    `<video> says ${video.duration * 1000} ms for ${base}.${type}, info ${total} ms`);
+            }
+            for (const [type, mime] of [['webp', 'image/webp'], ['apng', 'image/png']]) {
+                const frames = await decodeImage(`${base}.${type}`, mime);
+                const sum = frames.reduce((s, f) => s + f.durationMs, 0);
+                assert.ok(Math.abs(sum - total) <= 1, `${base}.${type} lasts ${sum} ms, info says ${total}`);
+            }
         }
     });
 
