@@ -83,7 +83,8 @@ inline void KeepOutput(uint8_t* dst, const uint8_t* kept) {
 // source lies inside the buffer.
 template <bool kNearStart>
 inline bool BlockControl(uint32_t flags, const uint8_t* in, size_t& lit, size_t& word, uint8_t*& o,
-                         const uint8_t* outBufStart, const uint8_t* snapshot, const uint8_t* snapStart) {
+                         const uint8_t* outBufStart, const uint8_t* snapshot, const uint8_t* snapStart,
+                         bool& kept) {
     // Sources up to this far back lie inside the buffer; the output
     // position only grows during the control word.
     const size_t reach = (size_t)(o - outBufStart);
@@ -113,6 +114,7 @@ inline bool BlockControl(uint32_t flags, const uint8_t* in, size_t& lit, size_t&
             lzcopy::RepeatPattern24(o, distance);
         } else {
             KeepOutput(o, snapshot + (o - snapStart));
+            kept = true;
         }
         o += length;
         // No end test here: with the flags used up the next run is 0 long
@@ -125,10 +127,10 @@ inline bool BlockControl(uint32_t flags, const uint8_t* in, size_t& lit, size_t&
 // 32 bits cannot describe a buffer that exists.
 constexpr uint32_t kMaxPackedLength = 0xFFFFFFFCu;
 
-}  // namespace
-
-ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
-                       uint8_t* outBufStart, uint8_t* outBufEnd) {
+// The decoder behind both entry points below, out of line (inlined into
+// both, the RAKE fast loop measured 1.5 % more instructions).
+ChunkResult DecodeFastBody(const uint8_t* in, uint32_t packedLength, uint8_t* out,
+                           uint8_t* outBufStart, uint8_t* outBufEnd, ChunkWrites* writes) {
     if (packedLength > kMaxPackedLength || packedLength < 2) return ChunkStopped;
     if (out < outBufStart || out > outBufEnd) return ChunkStopped;
     const size_t inSize = (packedLength + 3u) & ~3u;
@@ -136,6 +138,7 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
     size_t lit = 0;               // next literal byte
     size_t word = packedLength;   // just above the next word
     uint8_t* o = out;
+    bool kept = false;  // a distance-0 match was carried out
 
     // Fast loop: one control word per turn while the input and the output
     // have room for its longest possible use plus the slack of the wide
@@ -172,8 +175,8 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
             const uint32_t flags = LoadBE16(in + word);
             const bool carriedOut =
                 (size_t)(o - outBufStart) < kMaxDistance
-                    ? BlockControl<true>(flags, in, lit, word, o, outBufStart, snapshot, snapStart)
-                    : BlockControl<false>(flags, in, lit, word, o, outBufStart, snapshot, snapStart);
+                    ? BlockControl<true>(flags, in, lit, word, o, outBufStart, snapshot, snapStart, kept)
+                    : BlockControl<false>(flags, in, lit, word, o, outBufStart, snapshot, snapStart, kept);
             if (!carriedOut) {
                 memcpy(o, snapshot + (o - snapStart), kSlack);
                 return ChunkStopped;
@@ -196,7 +199,10 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
             }
         }
         memcpy(o, snapshot + (o - snapStart), kSlack);
-        if (leave == ChunkDone) return ChunkDone;
+        if (leave == ChunkDone) {
+            if (writes) *writes = ChunkWrites{o, kept};
+            return ChunkDone;
+        }
     }
 
     // Careful tail: every operation tests its own limits.
@@ -217,10 +223,26 @@ ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
                 if (distance > (size_t)(o - outBufStart) || length > (size_t)(outBufEnd - o)) {
                     return ChunkStopped;
                 }
+                kept |= distance == 0;
                 lzcopy::CopyMatch(o, distance, length);
                 o += length;
             }
         }
-        if (word <= lit) return ChunkDone;
+        if (word <= lit) {
+            if (writes) *writes = ChunkWrites{o, kept};
+            return ChunkDone;
+        }
     }
+}
+
+}  // namespace
+
+ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
+                       uint8_t* outBufStart, uint8_t* outBufEnd) {
+    return DecodeFastBody(in, packedLength, out, outBufStart, outBufEnd, nullptr);
+}
+
+ChunkResult DecodeFastWrites(const uint8_t* in, uint32_t packedLength, uint8_t* out,
+                             uint8_t* outBufStart, uint8_t* outBufEnd, ChunkWrites* writes) {
+    return DecodeFastBody(in, packedLength, out, outBufStart, outBufEnd, writes);
 }

@@ -13,5 +13,9 @@
 // ChunkStopped when an operation would have broken one of those limits (a
 // packed length below 2, which holds no control word, included); what was
 // written before the stop stays.
+// DecodeFastWrites: the same, and on ChunkDone what the chunk wrote in
+// *writes (ChunkWrites; the XPK reader).
+ChunkResult DecodeFastWrites(const uint8_t* in, uint32_t packedLength, uint8_t* out,
+                             uint8_t* outBufStart, uint8_t* outBufEnd, ChunkWrites* writes);
 ChunkResult DecodeFast(const uint8_t* in, uint32_t packedLength, uint8_t* out,
                        uint8_t* outBufStart, uint8_t* outBufEnd);

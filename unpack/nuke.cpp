@@ -212,6 +212,7 @@ struct NukeReaders {
     // below them, so that a value is one shift; `offsetCount` are queued.
     uint64_t offsetQueue;
     uint32_t offsetCount;
+    bool keptOutput;  // a match of distance 0 was carried out
 
     static constexpr uint32_t kUsedUp = 0x80000000u;
     static uint32_t Marked(uint32_t word16) { return word16 << 16 | 0x8000u; }
@@ -444,10 +445,14 @@ YAFA_NOINLINE FastExit NukeFastSteps(NukeReaders* readers, size_t* litIn, uint8_
         if (length == kExtended) {
             length = ExtendLength(&nibbleWord, &fp, in + readers->inSize, (size_t)(b.outBufEnd - o));
             if (length == 0) return kFastStopped;
+            if (distance == 0) readers->keptOutput = true;
             lzcopy::CopyMatch(o, distance, length);
         } else if (distance >= 8) {
             CopyMatch8Exact(o, distance, length);
         } else {
+            // Distance 0 keeps the bytes it finds; tested here, among the
+            // near matches, to keep it out of the far ones' path.
+            if (YAFA_UNLIKELY(distance == 0)) readers->keptOutput = true;
             CopyNearMatch(o, distance, length);
         }
         o += length;
@@ -463,15 +468,15 @@ YAFA_NOINLINE FastExit NukeFastSteps(NukeReaders* readers, size_t* litIn, uint8_
     return exit;
 }
 
-}  // namespace
-
-ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, uint8_t* outEnd,
-                       uint8_t* outBufStart, uint8_t* outBufEnd) {
+// The decoder behind both entry points below, out of line (inlined into
+// both, the RAKE fast loop measured 1.5 % more instructions).
+ChunkResult DecodeNukeBody(const uint8_t* in, uint32_t packedLength, uint8_t* out, uint8_t* outEnd,
+                           uint8_t* outBufStart, uint8_t* outBufEnd, ChunkWrites* writes) {
     if (packedLength > kMaxPackedLength) return ChunkStopped;
     if (out < outBufStart || out > outBufEnd) return ChunkStopped;
 
     NukeReaders r{in, (packedLength + 3u) & ~3u, 0, NukeReaders::kUsedUp, NukeReaders::kUsedUp,
-                  1, 0, 0};
+                  1, 0, 0, false};
     size_t lit = packedLength;  // just above the next literal byte
     uint8_t* o = out;
 
@@ -544,10 +549,16 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
                 o += one;
                 lit -= one;
             }
-            if (o >= outEnd && one) return ChunkDone;
+            if (o >= outEnd && one) {
+                if (writes) *writes = ChunkWrites{o, r.keptOutput};
+                return ChunkDone;
+            }
         } else {
             if (!literalRun()) return ChunkStopped;
-            if (o >= outEnd) return ChunkDone;
+            if (o >= outEnd) {
+                if (writes) *writes = ChunkWrites{o, r.keptOutput};
+                return ChunkDone;
+            }
         }
 
         uint32_t k, offset;
@@ -574,6 +585,7 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
             r.pos = (size_t)(fp - in);
         }
         if (distance > (size_t)(o - outBufStart) || length > room) return ChunkStopped;
+        r.keptOutput |= distance == 0;
         if (distance >= 8 && length <= 8 && room >= 8) {
             CopyMatch8Exact(o, distance, length);
         } else {
@@ -581,4 +593,16 @@ ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
         }
         o += length;
     }
+}
+
+}  // namespace
+
+ChunkResult DecodeNuke(const uint8_t* in, uint32_t packedLength, uint8_t* out, uint8_t* outEnd,
+                       uint8_t* outBufStart, uint8_t* outBufEnd) {
+    return DecodeNukeBody(in, packedLength, out, outEnd, outBufStart, outBufEnd, nullptr);
+}
+
+ChunkResult DecodeNukeWrites(const uint8_t* in, uint32_t packedLength, uint8_t* out, uint8_t* outEnd,
+                             uint8_t* outBufStart, uint8_t* outBufEnd, ChunkWrites* writes) {
+    return DecodeNukeBody(in, packedLength, out, outEnd, outBufStart, outBufEnd, writes);
 }

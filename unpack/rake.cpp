@@ -209,10 +209,10 @@ constexpr size_t kFastRoom = 31 + kRakeMaxMatch + kFastSlack + 1;
 constexpr uint32_t kFastTail = 32;  // tokens left after a step: more than a block reaches below
 constexpr uint32_t kFastBytePos = 3 + 33 + kFastTail;
 
-}  // namespace
-
-ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, uint8_t* outEnd,
-                       uint8_t* outBufEnd) {
+// The decoder behind both entry points below, out of line (inlined into
+// both, the RAKE fast loop measured 1.5 % more instructions).
+ChunkResult DecodeRakeBody(const uint8_t* in, uint32_t packedLength, uint8_t* out, uint8_t* outEnd,
+                           uint8_t* outBufEnd, ChunkWrites* writes) {
     // The input buffer holds the chunk padded to a multiple of 4 bytes.
     const uint32_t inSize = packedLength > 0xFFFFFFFCu ? 0xFFFFFFFCu : (packedLength + 3) & ~3u;
     if (inSize < 4) return ChunkStopped;
@@ -369,7 +369,10 @@ ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
             CopyBytes(wp, in + bytePos + 1 - n, n);
             bits <<= n;
             count -= (int)n;
-            if (n == left) return ChunkDone;
+            if (n == left) {
+                if (writes) *writes = ChunkWrites{wp, false};
+                return ChunkDone;
+            }
             bytePos -= n;
             if (n == 32) continue;
             // A run shorter than 32 ends at a 1 bit: a match comes next, so
@@ -411,9 +414,24 @@ ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, u
         lzcopy::CopyBackMatch(wp, d + 1, length);
         wp -= length;
 
-        if (bytePos <= 4) return ChunkDone;
+        if (bytePos <= 4) {
+            if (writes) *writes = ChunkWrites{wp, false};
+            return ChunkDone;
+        }
         --bytePos;
     }
+}
+
+}  // namespace
+
+ChunkResult DecodeRake(const uint8_t* in, uint32_t packedLength, uint8_t* out, uint8_t* outEnd,
+                       uint8_t* outBufEnd) {
+    return DecodeRakeBody(in, packedLength, out, outEnd, outBufEnd, nullptr);
+}
+
+ChunkResult DecodeRakeWrites(const uint8_t* in, uint32_t packedLength, uint8_t* out, uint8_t* outEnd,
+                             uint8_t* outBufEnd, ChunkWrites* writes) {
+    return DecodeRakeBody(in, packedLength, out, outEnd, outBufEnd, writes);
 }
 
 static_assert(kFarthestSource == 63u * 256u + 255u + 2304u + 1u, "offset tiers");

@@ -1,9 +1,12 @@
 // XPK stream reader.
 //
 // Layout behind the tag "XPKF" (offsets from the tag, numbers big-endian):
-//    4  u32      not used
+//    4  u32      the length of the stream behind this field, as the writer
+//                declares it
 //    8  4 bytes  packer id: "FAST", "NUKE" or "RAKE", exact
-//   12  u32      not used
+//   12  u32      the unpacked length, as the writer declares it
+// The two declared lengths are only a size hint for the output buffer; the
+// chunks decide what the output is.
 //   16  16 bytes not used
 //   32  u8       flags: 0x01 long chunk headers, 0x04 extra header follows;
 //                other bits mean nothing
@@ -16,11 +19,24 @@
 // data and only adds U bytes to the output, of no defined content (zero
 // here).
 //
-// All chunks share one output buffer, grown before each chunk to the sum of
-// the U fields so far plus kXpkSpare bytes. A chunk's output starts at the
-// sum before it; its decoder may write into the spare bytes behind its own
-// end, which the next chunk overwrites, and may copy from the output of
-// earlier chunks, which lies below.
+// All chunks share one output buffer, which holds at least the sum of the
+// U fields so far plus kXpkSpare bytes. A chunk's output starts at the sum
+// before it; its decoder may write into the spare bytes behind its own end,
+// which the next chunk overwrites, and may copy from the output of earlier
+// chunks, which lies below. The buffer is sized once, at the first chunk,
+// from the length the header declares (as far as the caller keeps output;
+// a header that declares less than the chunks add costs a growth per
+// chunk beyond it), and is cut to the sum plus kXpkSpare at the end.
+//
+// Each chunk decodes as if its place and the spare bytes behind it were
+// zero, yet only the bytes it does not write are cleared: a decoder that
+// ends by its format's end reports what it wrote (ChunkWrites), and the
+// reader clears the rest of the chunk's place. Only RAKE reads above its
+// chunk (match sources up to the spare area's end); its spare bytes are
+// cleared before it, and stay cleared behind the chunks of a RAKE stream,
+// which write inside their place. A chunk that stops, or whose distance-0
+// match kept bytes as it found them, is decoded again on cleared bytes.
+// The spare bytes of the result are zero but for the last chunk's writes.
 //
 // Header and chunk headers go through the host's ReadByte, byte by byte;
 // chunk data is taken with one Read per chunk (chunks of more than 64 KB in
@@ -93,6 +109,18 @@ uint64_t MaxChunkOutput(XpkPacker packer, const uint8_t* in, uint64_t rounded) {
     return 0;
 }
 
+// The most a stream of `length` bytes of chunks can unpack to, but for
+// chunks of unknown type, which carry no data: a bound on the header's
+// declared unpacked length before the buffer is sized by it.
+uint64_t MaxStreamOutput(XpkPacker packer, uint64_t length) {
+    switch (packer) {
+        case PackerFast: return 9 * length + 1024;
+        case PackerNuke: return 64 * length + 4096;
+        case PackerRake: return 257 * length + 1024;
+    }
+    return 0;
+}
+
 // Reads `length` (> 0) bytes of chunk data into a new host block; null
 // when the file ends before them or a block is refused.
 uint8_t* ReadChunkData(HostFile file, uint32_t length) {
@@ -122,7 +150,35 @@ struct PartOutput {
     uint8_t* History = nullptr;
     bool HistoryValid = false;
     uint8_t* Scratch = nullptr;
+    // While the whole output is held in Buffer: [ZeroFrom, ZeroTo) of it is
+    // known to be zero, and Written is the end of the bytes the last chunk
+    // may have written (its declared end or further).
+    uint32_t ZeroFrom = 0;
+    uint32_t ZeroTo = 0;
+    uint32_t Written = 0;
 };
+
+// Makes [from, to) of Buffer zero, clearing only what is not known to be.
+void ClearOutput(PartOutput* o, uint32_t from, uint32_t to) {
+    if (from >= to) return;
+    if (o->ZeroFrom >= o->ZeroTo || o->ZeroTo < from || o->ZeroFrom > to) {
+        memset(o->Buffer + from, 0, to - from);
+        o->ZeroFrom = from;
+        o->ZeroTo = to;
+        return;
+    }
+    if (from < o->ZeroFrom) memset(o->Buffer + from, 0, o->ZeroFrom - from);
+    if (to > o->ZeroTo) memset(o->Buffer + o->ZeroTo, 0, to - o->ZeroTo);
+    if (from < o->ZeroFrom) o->ZeroFrom = from;
+    if (to > o->ZeroTo) o->ZeroTo = to;
+}
+
+// A chunk has written (or cleared) bytes from its start up to `upTo`.
+void Wrote(PartOutput* o, uint32_t upTo) {
+    if (upTo > o->ZeroFrom) o->ZeroFrom = upTo;
+    if (o->ZeroFrom >= o->ZeroTo) o->ZeroFrom = o->ZeroTo = 0;
+    o->Written = upTo;
+}
 
 void Release(PartOutput* o) {
     if (o->Buffer) HostFree(o->Buffer);
@@ -277,7 +333,7 @@ int32_t UnpackXpk(HostFile file, uint8_t** outData, uint32_t* outSize) {
 int32_t UnpackXpkPart(HostFile file, const PayloadPart* part, uint8_t** outData, uint32_t* outHeld,
                       uint32_t* outSize, PayloadRegions* outRegions) {
     FileBytes source = MakeFileBytes(file);
-    ReadBE32(&source);
+    const uint32_t streamLength = ReadBE32(&source);
     if (YAFA_TRUNCATED(source.Ended, "XPK header")) return 0;
 
     // A short read of the id is the end of the file, not an id.
@@ -295,7 +351,7 @@ int32_t UnpackXpkPart(HostFile file, const PayloadPart* part, uint8_t** outData,
         return 0;
     }
 
-    ReadBE32(&source);
+    const uint32_t declared = ReadBE32(&source);
     HostSeek(file, 16, SeekCurrent);
     const uint32_t flags = ReadU8(&source);
     HostSeek(file, 3, SeekCurrent);
@@ -346,6 +402,20 @@ int32_t UnpackXpkPart(HostFile file, const PayloadPart* part, uint8_t** outData,
                 ++kept.Count;
             }
             const uint32_t held = KeptBefore(o, done);
+            if (o.Buffer && !o.HistoryValid && o.Held == done) {
+                // The spare bytes as the last chunk left them on zeros,
+                // and the block cut to the output and its spare bytes.
+                const uint32_t spareEnd = done + kXpkSpare;
+                const uint32_t from = o.Written > done ? o.Written : done;
+                if (from < spareEnd) ClearOutput(&o, from, spareEnd);
+                if (o.Room > spareEnd) {
+                    uint8_t* cut = (uint8_t*)HostRealloc(o.Buffer, spareEnd);
+                    if (cut) {
+                        o.Buffer = cut;
+                        o.Room = spareEnd;
+                    }
+                }
+            }
             if (held < done && (tail != 0 || !o.Buffer)) {
                 // The tail behind the stretches; a caller that asked for
                 // neither still gets a block.
@@ -385,29 +455,42 @@ int32_t UnpackXpkPart(HostFile file, const PayloadPart* part, uint8_t** outData,
         if (o.Held == done && end <= o.Keep.End[0]) {
             // The whole chunk is wanted: decoded in place, in the buffer
             // that holds all the output so far.
-            const uint32_t bufferSize = end + kXpkSpare;
-            uint8_t* grown = (uint8_t*)HostRealloc(o.Buffer, bufferSize);
-            if (!grown) return Fail(&o);
-            o.Buffer = grown;
-            o.Room = bufferSize;
-            // The chunk's place and the spare area are cleared before
-            // anything is read or decoded: no byte of the result, and no
-            // byte a decoder may take as a match source, is left as the
-            // host's memory held it (chunks of unknown type, distance-0
-            // matches, chunks that produce fewer bytes than they declare).
-            memset(o.Buffer + done, 0, bufferSize - done);
+            const uint32_t spareEnd = end + kXpkSpare;
+            if (!o.Buffer || spareEnd > o.Room) {
+                // Sized once from the declared unpacked length, within what
+                // is kept, what a stream may unpack to and what the declared
+                // stream length can unpack to (a header that declares sizes
+                // it does not hold costs what its chunks would); grown to
+                // the chunk's needs only where the header declared less.
+                uint64_t size = spareEnd;
+                if (!o.Buffer) {
+                    uint64_t hinted = declared < o.Keep.End[0] ? declared : o.Keep.End[0];
+                    const uint64_t most = MaxStreamOutput(packer, streamLength);
+                    if (hinted > most) hinted = most;
+                    if (hinted <= kMaxTotal && hinted + kXpkSpare > size) size = hinted + kXpkSpare;
+                }
+                uint8_t* grown = (uint8_t*)HostRealloc(o.Buffer, (uint32_t)size);
+                if (!grown) return Fail(&o);
+                o.Buffer = grown;
+                o.Room = (uint32_t)size;
+            }
+            if (o.HistoryValid) o.ZeroFrom = o.ZeroTo = 0;
             o.Held = end;
             o.HistoryValid = false;
 
             // Chunk data comes in one Read; a count other than asked for is
             // the end of the file (the rest of the chunk would be missing),
-            // and fails the call like every other end of the file.
+            // and fails the call like every other end of the file. No byte
+            // of the result, and no byte a decoder may take as a match
+            // source, is left as the host's memory held it.
             uint8_t* chunkOut = o.Buffer + done;
-            if (type == ChunkStored) {
-                if (YAFA_TRUNCATED(readLength != 0 && HostRead(file, chunkOut, readLength) != readLength,
-                                   "XPK chunk data")) {
+            if (type == ChunkStored && readLength != 0) {
+                if (YAFA_TRUNCATED(HostRead(file, chunkOut, readLength) != readLength, "XPK chunk data")) {
                     return Fail(&o);
                 }
+                const uint32_t stored = done + (uint32_t)readLength;
+                if (stored < end) memset(o.Buffer + stored, 0, end - stored);
+                Wrote(&o, stored > end ? stored : end);
             } else if (type == ChunkPacked && readLength != 0) {
                 // An empty packed chunk is not decoded: every decoder stops
                 // on it before writing anything, so no input buffer is
@@ -415,21 +498,41 @@ int32_t UnpackXpkPart(HostFile file, const PayloadPart* part, uint8_t** outData,
                 uint8_t* in = ReadChunkData(file, (uint32_t)readLength);
                 if (!in) return Fail(&o);
                 uint8_t* chunkEnd = o.Buffer + end;
-                uint8_t* bufferEnd = o.Buffer + bufferSize;
+                uint8_t* bufferEnd = o.Buffer + spareEnd;
                 // Whatever the decoder reports, the stream goes on at the
                 // chunk's declared end.
-                switch (packer) {
-                    case PackerFast:
-                        DecodeFast(in, packedLength, chunkOut, o.Buffer, bufferEnd);
-                        break;
-                    case PackerNuke:
-                        DecodeNuke(in, packedLength, chunkOut, chunkEnd, o.Buffer, bufferEnd);
-                        break;
-                    case PackerRake:
-                        DecodeRake(in, packedLength, chunkOut, chunkEnd, bufferEnd);
-                        break;
+                auto decode = [&](ChunkWrites* writes) {
+                    switch (packer) {
+                        case PackerFast:
+                            return DecodeFastWrites(in, packedLength, chunkOut, o.Buffer, bufferEnd, writes);
+                        case PackerNuke:
+                            return DecodeNukeWrites(in, packedLength, chunkOut, chunkEnd, o.Buffer, bufferEnd, writes);
+                        case PackerRake:
+                            return DecodeRakeWrites(in, packedLength, chunkOut, chunkEnd, bufferEnd, writes);
+                    }
+                    return ChunkStopped;
+                };
+                if (packer == PackerRake) ClearOutput(&o, end, spareEnd);
+                ChunkWrites writes = {nullptr, false};
+                if (decode(&writes) == ChunkDone && !writes.KeptOutput) {
+                    const uint32_t reached = (uint32_t)(writes.Reached - o.Buffer);
+                    if (packer == PackerRake) {
+                        memset(chunkOut, 0, reached - done);
+                        Wrote(&o, end);
+                    } else {
+                        if (reached < end) memset(o.Buffer + reached, 0, end - reached);
+                        Wrote(&o, reached > end ? reached : end);
+                    }
+                } else {
+                    memset(chunkOut, 0, spareEnd - done);
+                    decode(nullptr);
+                    Wrote(&o, spareEnd);
                 }
                 HostFree(in);
+            } else {
+                // A chunk of unknown type, or an empty one.
+                memset(chunkOut, 0, end - done);
+                Wrote(&o, end);
             }
         } else {
             // The chunk reaches past the kept output. What it gives is

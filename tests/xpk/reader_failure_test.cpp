@@ -90,7 +90,7 @@ TEST_F(XpkTest, AllocationFailureAtEveryPoint) {
         uint64_t requests = 0;
         Unpack(stream, [&] { requests = refhost::AllocationRequests(); });
         requests = refhost::AllocationRequests() - requests;
-        ASSERT_GE(requests, 6u);  // growths and input buffers
+        ASSERT_GE(requests, 4u);  // the output buffer and the input buffers
         for (uint64_t n = 1; n <= requests; ++n) {
             SCOPED_TRACE(n);
             const uint64_t refused = refhost::Memory().refused;

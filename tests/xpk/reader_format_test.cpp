@@ -1,6 +1,6 @@
 // The stream reader on hand-made streams: chunk placement and padding,
 // chunks of unknown type, header flags and the fields it skips, packer ids,
-// the size of every growth, and how it takes bytes from the host.
+// and how it takes bytes from the host.
 #include <string.h>
 
 #include "testkit/pack/fast_pack.h"
@@ -15,14 +15,6 @@ using testkit::XpkFromChunks;
 namespace {
 
 Bytes Str(const char* s) { return Bytes(s, s + strlen(s)); }
-
-std::vector<int64_t> ReallocSizes() {
-    std::vector<int64_t> sizes;
-    for (const refhost::CallRecordEntry& e : refhost::Record()) {
-        if (e.op == refhost::Op::Realloc) sizes.push_back(e.a);
-    }
-    return sizes;
-}
 
 }  // namespace
 
@@ -112,19 +104,6 @@ TEST_F(XpkTest, PackerIdMustMatchExactly) {
         EXPECT_EQ(u.result, 1) << id;
         EXPECT_EQ(u.bytes, Str("abc"));
     }
-}
-
-TEST_F(XpkTest, EveryChunkGrowsTheBufferToItsDeclaredEndPlusSpare) {
-    const XpkRawChunk empty{9, 0, 0, {}};
-    const Bytes stream = XpkFromChunks(
-        Options("FAST"), {StoredChunk(Bytes(12, 1)), empty, StoredChunk(Bytes(30, 2)), EndChunk()});
-    const Unpacked u = Unpack(stream, [] {
-        refhost::ClearRecord();
-        refhost::SetRecording(true);
-    });
-    EXPECT_EQ(u.result, 1);
-    EXPECT_EQ(ReallocSizes(), std::vector<int64_t>({12 + 16384, 12 + 16384, 42 + 16384}));
-    EXPECT_EQ(u.size, 42u);
 }
 
 TEST_F(XpkTest, StoredChunkMayFillTheSpareArea) {
