@@ -7,15 +7,17 @@
 // At the end of the load the frames are decoded once, in playing order, as
 // `yafa info --verify` decodes them (all of them, up to kCheckedPixels): a
 // file with a frame that cannot be decoded is refused with that frame's
-// reason, so a viewer does not stop in the middle of a damaged animation. Decoded frames are kept as pixbufs up
-// to kKeptFrameBytes; frames behind that are decoded again when an iterator
-// reaches them. Frame times follow the command's timing rule
-// (cli/timeline.h), and the animation loops for ever, as `convert` writes
-// it by default.
+// reason, so a viewer does not stop in the middle of a damaged animation.
+// Decoded frames are kept as pixbufs up to kKeptFrameBytes (the tests set
+// another bound through YAFA_PIXBUF_KEPT_FRAME_BYTES); frames behind that
+// are decoded again when an iterator reaches them. Frame times follow the
+// command's timing rule (cli/timeline.h), and the animation loops for
+// ever, as `convert` writes it by default.
 //
 // Thread safety: nothing is shared between two animations; one animation
 // may be iterated from several threads (its frame store has a lock of its
-// own, and the module's handle another).
+// own, and the module's handle another). The format is marked thread-safe,
+// so gdk-pixbuf takes no lock of its own around it.
 
 #include "pixbuf/io_yafa.h"
 
