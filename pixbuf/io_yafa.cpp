@@ -92,9 +92,8 @@ GdkPixbuf* NewFramePixbuf(int width, int height, const uint32_t* pixels) {
 GdkPixbuf* DecodeFrame(FrameStore* store, int32_t frame, std::string* reason, bool* noMemory) {
     GdkPixbuf* pixbuf = nullptr;
     const int w = store->anim->Width(), h = store->anim->Height();
-    *noMemory = false;
     const bool decoded = store->anim->Decode(
-        frame, [&](const uint32_t* pixels) { pixbuf = NewFramePixbuf(w, h, pixels); }, reason);
+        frame, [&](const uint32_t* pixels) { pixbuf = NewFramePixbuf(w, h, pixels); }, reason, noMemory);
     if (decoded && pixbuf == nullptr) {
         *reason = "no memory for a picture of " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
         *noMemory = true;
@@ -301,9 +300,10 @@ YafaPixbufAnimation* BuildAnimation(std::vector<uint8_t> bytes, GdkPixbufModuleS
                                     gpointer userData, bool* stopped, GError** error) {
     *stopped = false;
     std::string reason;
-    std::unique_ptr<imagehost::ImageAnim> anim = imagehost::ImageAnim::Open(std::move(bytes), &reason);
+    bool noMemory = false;
+    std::unique_ptr<imagehost::ImageAnim> anim = imagehost::ImageAnim::Open(std::move(bytes), &reason, &noMemory);
     if (!anim) {
-        SetError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, reason);
+        SetError(error, noMemory ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_CORRUPT_IMAGE, reason);
         return nullptr;
     }
     if (sizeFunc) {
@@ -324,7 +324,6 @@ YafaPixbufAnimation* BuildAnimation(std::vector<uint8_t> bytes, GdkPixbufModuleS
     const uint64_t framePixels = (uint64_t)store->anim->Width() * (uint64_t)store->anim->Height();
     for (int32_t frame = 0; frame < store->anim->NumFrames(); ++frame) {
         if (frame > 0 && framePixels * (uint64_t)(frame + 1) > kCheckedPixels) break;
-        bool noMemory = false;
         GdkPixbuf* pixbuf = DecodeFrame(store.get(), frame, &reason, &noMemory);
         if (pixbuf == nullptr) {
             SetError(error, noMemory ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
