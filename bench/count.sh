@@ -24,7 +24,9 @@
 #           around the counted frames, cost per instruction address
 # Both are exact: the same tree gives the same figures to the instruction.
 # The counted frames' pixels are hashed on both targets and must agree.
-# JOBS workloads run at once (default 4). Slow: about a minute a workload.
+# JOBS workloads run at once (default 4); about three minutes for all of
+# them. KEEP_WORK=1 keeps the work folder (per-address counts of both
+# targets, the driver's output, qemu's and callgrind's logs).
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
