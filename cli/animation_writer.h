@@ -11,7 +11,11 @@
 
 namespace cli {
 
-enum class OutputType { Gif, Mp4, WebM, Apng, WebP };
+// Png: APNG, or a plain PNG when the animation has one frame.
+enum class OutputType { Gif, Mp4, WebM, Apng, WebP, Png };
+
+// --quality: one scale for the lossy outputs, 0 (smallest) to 100 (best).
+constexpr int kDefaultQuality = 90;
 
 struct WriterSettings {
     int width = 0;   // the animation's picture, before scaling
@@ -19,6 +23,7 @@ struct WriterSettings {
     int scale = 1;   // every pixel as scale x scale pixels (nearest neighbour)
     int loop = 0;    // how often the animation plays; 0: forever
     bool lossless = false;
+    int quality = kDefaultQuality;  // MP4, WebM, WebP when not lossless
     int colors = 256;     // GIF: colours a frame at most
     double dither = 1.0;  // GIF: dithering of quantised frames, 0 to 1
     int threads = 1;      // threads the writer may work on (--threads)
@@ -46,6 +51,15 @@ std::unique_ptr<AnimationWriter> MakeGifWriter();
 std::unique_ptr<AnimationWriter> MakeAvWriter(OutputType type);
 // Animated WebP through libwebp.
 std::unique_ptr<AnimationWriter> MakeWebpWriter();
+// A plain PNG for a single frame, APNG (the MP4 library's writer, loaded on
+// the second frame) for more; part of the command itself, which writes
+// PNG pictures for `extract` too.
+std::unique_ptr<AnimationWriter> MakePngWriter();
+
+// What --quality Q means for each codec: H.264 CRF 51 - 33 Q / 90, VP9 CRF
+// 63 - 39 Q / 90 (both rounded; Q 90 gives CRF 18 and 24), WebP quality Q.
+int H264Crf(int quality);
+int Vp9Crf(int quality);
 
 // Nearest-neighbour scaling of a width x height picture into `out`.
 void ScalePicture(const uint32_t* pixels, int width, int height, int scale, uint32_t* out);

@@ -10,12 +10,22 @@
 // once the encoder has been given the next frame (or the end), so the last
 // frame lasts as long as it should too.
 //
-// Sizes: a codec that needs even sizes (4:2:0 chroma) gets the picture
-// padded by a copy of its last column and row, never cropped.
+// Decode order is presentation order: H.264 is written without B-frames
+// (VP9 has none). MP4 takes each sample's duration from the difference of
+// two decoding times, and a track's length from the last sample in decode
+// order; with B-frames and delays that vary, both come out wrong (an
+// 8-frame file of 4.6 s read 0.76 s as a stream). Without them every
+// packet's decoding time is its start and its duration its own delay, so
+// stream, container and player agree; the cost is a few per cent of size.
+//
+// Sizes: every output has the animation's own size. VP9 codes any size in
+// 4:2:0 (its chroma planes round up); H.264 crops only in steps of 2 in
+// 4:2:0, so an odd-sized MP4 is coded in 4:4:4 (the High 4:4:4 profile).
 //
 // Pixels go to swscale one row at a time, each row copied into a buffer of
 // its own: swscale's vector code may read a little past the end of a row,
 // and past the module's pixel buffer there is no more memory of ours.
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -28,7 +38,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -43,23 +52,24 @@ struct Choice {
     const char* muxer;
     const char* codec;
     AVPixelFormat format;
-    bool evenSize;
 };
 
-Choice ChooseCodec(OutputType type, bool lossless) {
+Choice ChooseCodec(OutputType type, bool lossless, int width, int height) {
+    const bool odd = (width | height) & 1;
     switch (type) {
         case OutputType::Mp4:
-            return lossless ? Choice{"mp4", "libx264rgb", AV_PIX_FMT_BGR0, false}
-                            : Choice{"mp4", "libx264", AV_PIX_FMT_YUV420P, true};
+            if (lossless) return Choice{"mp4", "libx264rgb", AV_PIX_FMT_BGR0};
+            return Choice{"mp4", "libx264", odd ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P};
         case OutputType::WebM:
-            return lossless ? Choice{"webm", "libvpx-vp9", AV_PIX_FMT_GBRP, false}
-                            : Choice{"webm", "libvpx-vp9", AV_PIX_FMT_YUV420P, true};
+            return lossless ? Choice{"webm", "libvpx-vp9", AV_PIX_FMT_GBRP}
+                            : Choice{"webm", "libvpx-vp9", AV_PIX_FMT_YUV420P};
         case OutputType::Apng:
+        case OutputType::Png:
         case OutputType::WebP:
         case OutputType::Gif:
             break;
     }
-    return Choice{"apng", "apng", AV_PIX_FMT_RGB24, false};
+    return Choice{"apng", "apng", AV_PIX_FMT_RGB24};
 }
 
 // FFmpeg's own messages are kept, not printed: the last error becomes part
@@ -101,13 +111,11 @@ public:
     bool Begin(FILE* stream, bool seekable, const WriterSettings& settings, std::string* error) override {
         av_log_set_callback(&KeepMessage);
         gLastMessage[0] = '\0';
-        const Choice choice = ChooseCodec(type_, settings.lossless);
         width_ = settings.width;
         height_ = settings.height;
         outWidth_ = settings.width * settings.scale;
         outHeight_ = settings.height * settings.scale;
-        const int codedWidth = choice.evenSize ? (outWidth_ + 1) & ~1 : outWidth_;
-        const int codedHeight = choice.evenSize ? (outHeight_ + 1) & ~1 : outHeight_;
+        const Choice choice = ChooseCodec(type_, settings.lossless, outWidth_, outHeight_);
 
         int code = avformat_alloc_output_context2(&format_, nullptr, choice.muxer, nullptr);
         if (code < 0 || format_ == nullptr) return Fail(error, AvError("no muxer", code));
@@ -119,8 +127,8 @@ public:
         stream_ = avformat_new_stream(format_, nullptr);
         codec_ = avcodec_alloc_context3(codec);
         if (stream_ == nullptr || codec_ == nullptr) return Fail(error, "out of memory");
-        codec_->width = codedWidth;
-        codec_->height = codedHeight;
+        codec_->width = outWidth_;
+        codec_->height = outHeight_;
         codec_->pix_fmt = choice.format;
         codec_->time_base = kMilliseconds;
         codec_->sample_aspect_ratio = AVRational{1, 1};
@@ -132,8 +140,10 @@ public:
         AVDictionary* options = nullptr;
         switch (type_) {
             case OutputType::Mp4:
+                codec_->max_b_frames = 0;
                 av_dict_set(&options, "preset", "medium", 0);
-                av_dict_set(&options, settings.lossless ? "qp" : "crf", settings.lossless ? "0" : "18", 0);
+                av_dict_set(&options, settings.lossless ? "qp" : "crf",
+                            settings.lossless ? "0" : std::to_string(H264Crf(settings.quality)).c_str(), 0);
                 break;
             case OutputType::WebM:
                 codec_->bit_rate = 0;
@@ -143,7 +153,7 @@ public:
                 if (settings.lossless)
                     av_dict_set(&options, "lossless", "1", 0);
                 else
-                    av_dict_set(&options, "crf", "24", 0);
+                    av_dict_set(&options, "crf", std::to_string(Vp9Crf(settings.quality)).c_str(), 0);
                 break;
             default:
                 break;
@@ -180,8 +190,8 @@ public:
         packet_ = av_packet_alloc();
         if (frame_ == nullptr || packet_ == nullptr) return Fail(error, "out of memory");
         frame_->format = codec_->pix_fmt;
-        frame_->width = codedWidth;
-        frame_->height = codedHeight;
+        frame_->width = outWidth_;
+        frame_->height = outHeight_;
         code = av_frame_get_buffer(frame_, 0);
         if (code < 0) return Fail(error, AvError("out of memory", code));
         scaler_ = sws_getContext(width_, height_, AV_PIX_FMT_0RGB32, outWidth_, outHeight_, choice.format,
@@ -203,7 +213,6 @@ public:
             memcpy(row_.data(), pixels + (size_t)y * (size_t)width_, (size_t)width_ * 4);
             sws_scale(scaler_, source, sourceStride, y, 1, frame_->data, frame_->linesize);
         }
-        Pad();
         frame_->pts = startMs;
         starts_.push_back(startMs);
         code = avcodec_send_frame(codec_, frame_);
@@ -239,24 +248,6 @@ private:
     bool Fail(std::string* error, const std::string& what) {
         *error = what;
         return false;
-    }
-
-    // Fills the rows and columns that padding added with copies of the
-    // picture's last ones, plane by plane.
-    void Pad() {
-        if (frame_->width == outWidth_ && frame_->height == outHeight_) return;
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((AVPixelFormat)frame_->format);
-        for (int plane = 0; plane < 4 && frame_->data[plane]; ++plane) {
-            const int shiftW = plane == 1 || plane == 2 ? d->log2_chroma_w : 0;
-            const int shiftH = plane == 1 || plane == 2 ? d->log2_chroma_h : 0;
-            const int realW = -((-outWidth_) >> shiftW), paddedW = frame_->width >> shiftW;
-            const int realH = -((-outHeight_) >> shiftH), paddedH = frame_->height >> shiftH;
-            uint8_t* base = frame_->data[plane];
-            const int stride = frame_->linesize[plane];
-            for (int y = 0; y < realH; ++y)
-                for (int x = realW; x < paddedW; ++x) base[y * stride + x] = base[y * stride + realW - 1];
-            for (int y = realH; y < paddedH; ++y) memcpy(base + y * stride, base + (realH - 1) * stride, (size_t)paddedW);
-        }
     }
 
     bool Drain(std::string* error) {
@@ -330,5 +321,10 @@ private:
 }  // namespace
 
 std::unique_ptr<AnimationWriter> MakeAvWriter(OutputType type) { return std::make_unique<AvWriter>(type); }
+
+// One line from 0 to the codec's worst CRF through today's defaults at
+// quality 90 (H.264 CRF 18, VP9 CRF 24).
+int H264Crf(int quality) { return (int)lround(51.0 - 33.0 * quality / 90.0); }
+int Vp9Crf(int quality) { return (int)lround(63.0 - 39.0 * quality / 90.0); }
 
 }  // namespace cli

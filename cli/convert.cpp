@@ -1,6 +1,7 @@
 // yafa convert: an animated GIF (giflib and libimagequant), video and APNG
-// through FFmpeg's libraries (MP4, WebM, APNG), or animated WebP through
-// libwebp. The type follows the output's name, or --format.
+// through FFmpeg's libraries (MP4, WebM, APNG; .png is a plain PNG for one
+// frame), or animated WebP through libwebp. The type follows the output's
+// name, or --format.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,35 +20,51 @@ namespace {
 
 constexpr const char* kHelp =
     "usage: yafa convert FILE OUT [--frames LIST] [--scale N] [options]\n"
+    "       yafa convert FILE -o OUT [options]\n"
     "\n"
     "Writes FILE (- for standard input) as an animation of the type OUT's name\n"
     "ends in:\n"
     "  .gif   animated GIF: each frame has its own colour table, exact when it\n"
-    "         has at most 256 colours, otherwise chosen by libimagequant; frames\n"
-    "         store only what changed\n"
-    "  .mp4   H.264 video (libx264, yuv420p; with --lossless exact RGB)\n"
-    "  .webm  VP9 video (libvpx; with --lossless exact RGB)\n"
+    "         has at most --colors colours, otherwise chosen by libimagequant;\n"
+    "         frames store only what changed\n"
+    "  .mp4   H.264 video (libx264, yuv420p, yuv444p for odd sizes; with\n"
+    "         --lossless exact RGB)\n"
+    "  .webm  VP9 video (libvpx, yuv420p; with --lossless exact RGB)\n"
     "  .apng  animated PNG, exact\n"
+    "  .png   the same; a single frame is a plain PNG\n"
     "  .webp  animated WebP (lossy; with --lossless exact)\n"
     "Every frame starts exactly when it does in the animation: video frames keep\n"
     "their own start times (variable frame rate), and a GIF, whose clock counts\n"
     "hundredths of a second, rounds each start time, so that the total is never\n"
     "more than half a hundredth off. A frame of 0 ms shows for 20 ms, taken back\n"
     "from the frames after it; a GIF frame longer than 655.35 s is carried on\n"
-    "by transparent frames. Sizes that a video codec cannot take (odd sizes for\n"
-    "yuv420p) are padded with a copy of the last column or row.\n"
+    "by transparent frames. Every output has the animation's own size: H.264\n"
+    "crops only by 2 pixels in yuv420p, so an MP4 of an odd width or height is\n"
+    "yuv444p (the High 4:4:4 profile, which some hardware players cannot play;\n"
+    "--scale 2 makes the size even).\n"
     "OUT appears only when it is complete; - writes to standard output, for the\n"
     "types that can be streamed (GIF, WebM, WebP), with --format. When a frame\n"
     "cannot be decoded, the exit status is 1 and OUT holds the frames before it\n"
     "(it is not made when the first frame fails).\n"
     "\n"
+    "  -o, --output OUT  the output, instead of the second name\n"
     "  --frames LIST  the frames to use, in this order: numbers and ranges\n"
     "                 separated by commas, counting from 0 (A-B, A- up to the\n"
     "                 last frame); default: every frame in playing order\n"
-    "  -f, --format TYPE  gif, mp4, webm, apng or webp, whatever OUT's name\n"
+    "  -f, --format TYPE  gif, mp4, webm, apng, png or webp, whatever OUT's name\n"
     "  --scale N      every pixel as N x N pixels (1 to 16, default 1)\n"
     "  --loop N       GIF, APNG, WebP: play N times (default 0: forever)\n"
-    "  --colors N     GIF: at most N colours a frame (2 to 256, default 256)\n"
+    "  --quality Q    MP4, WebM, WebP: 0 (smallest) to 100 (best), default 90;\n"
+    "                 H.264 CRF 51 - 33 Q / 90 (Q 90: CRF 18, 100: 14, 0: 51),\n"
+    "                 VP9 CRF 63 - 39 Q / 90 (Q 90: CRF 24, 100: 20, 0: 63),\n"
+    "                 WebP quality Q (every WebP frame stays within 1 dB PSNR of\n"
+    "                 the frame encoded alone at Q; lossless when that is smaller)\n"
+    "  --colors N     GIF: N colours a frame at most (2 to 256, default 256),\n"
+    "                 exact when a frame has no more; the transparent entry that\n"
+    "                 leaves unchanged pixels alone comes on top, except at 256:\n"
+    "                 a frame whose changes have all 256 colours is then stored\n"
+    "                 without transparency (exact while its rectangle has 256\n"
+    "                 colours at most)\n"
     "  --dither D     GIF: dithering of quantised frames, 0 to 1 (default 1)\n"
     "  --lossless     MP4, WebM, WebP: exact pixels (APNG always is)\n"
     "  --threads N    work on N threads (1 to 256; default: every core). GIF\n"
@@ -66,9 +83,10 @@ constexpr const char* kHelp =
     "\n"
     "Examples:\n"
     "  yafa convert anim.yafa anim.gif\n"
-    "  yafa convert anim.yafa anim.mp4 --scale 2\n"
+    "  yafa convert anim.yafa anim.mp4 --scale 2 --quality 95\n"
     "  yafa convert anim.yafa exact.webp --lossless --loop 1\n"
     "  yafa convert anim.yafa loop.gif --frames 0-9,8-1 --colors 64\n"
+    "  yafa convert anim.yafa -o still.png --frames 3\n"
     "  cat anim.yafa | yafa convert - - --format webm > anim.webm\n";
 
 struct TypeName {
@@ -78,7 +96,7 @@ struct TypeName {
 };
 constexpr TypeName kTypes[] = {
     {"gif", OutputType::Gif, true},   {"mp4", OutputType::Mp4, false},  {"webm", OutputType::WebM, true},
-    {"apng", OutputType::Apng, false}, {"webp", OutputType::WebP, true},
+    {"apng", OutputType::Apng, false}, {"png", OutputType::Png, false}, {"webp", OutputType::WebP, true},
 };
 
 const TypeName* TypeByName(const std::string& name) {
@@ -100,28 +118,34 @@ int RunConvert(const std::vector<std::string>& argv) {
     ParsedArgs args;
     std::vector<OptionSpec> specs = {{"frames", 0, true},   {"format", 'f', true},  {"scale", 0, true},
                                      {"loop", 0, true},     {"colors", 0, true},    {"dither", 0, true},
-                                     {"lossless", 0, false}, {"keep-going", 0, false}, {"threads", 0, true}};
+                                     {"lossless", 0, false}, {"keep-going", 0, false}, {"quality", 0, true},
+                                     {"output", 'o', true},  {"threads", 0, true}};
     AddProgressOptions(&specs);
     AddOverwriteOptions(&specs);
     if (int status = ParseCommandArgs(argv, "convert", specs, kHelp, &args); status != kGoOn)
         return status;
-    if (args.positional.size() < 2) return ReportUsage("convert", "give FILE and OUT");
-    if (args.positional.size() > 2)
-        return ReportUsage("convert", "one FILE and one OUT only ('" + args.positional[2] + "' is one too many)");
-    const std::string& outPath = args.positional[1];
+    // OUT is the second name or -o's value, not both.
+    const std::string* outOption = OptionValue(args, "output");
+    const size_t names = outOption ? 1 : 2;
+    if (outOption && outOption->empty()) return ReportUsage("convert", "-o takes a name (- for standard output)");
+    if (args.positional.size() < names) return ReportUsage("convert", outOption ? "give FILE" : "give FILE and OUT");
+    if (args.positional.size() > names)
+        return ReportUsage("convert", std::string(outOption ? "one FILE with -o OUT" : "one FILE and one OUT") +
+                                          " only ('" + args.positional[names] + "' is one too many)");
+    const std::string& outPath = outOption ? *outOption : args.positional[1];
     const bool toStdout = outPath == "-";
     const TypeName* type = nullptr;
     if (const std::string* format = OptionValue(args, "format")) {
         type = TypeByName(*format);
         if (type == nullptr)
-            return ReportUsage("convert", "--format takes gif, mp4, webm, apng or webp, not '" + *format + "'");
+            return ReportUsage("convert", "--format takes gif, mp4, webm, apng, png or webp, not '" + *format + "'");
     } else if (toStdout) {
         return ReportUsage("convert", "writing to standard output needs --format");
     } else {
         type = TypeOfFile(outPath);
         if (type == nullptr)
             return ReportUsage("convert", "cannot tell the type of '" + outPath +
-                                              "': name it .gif, .mp4, .webm, .apng or .webp, or give --format");
+                                              "': name it .gif, .mp4, .webm, .apng, .png or .webp, or give --format");
     }
     if (toStdout && !type->streams)
         return ReportUsage("convert", std::string(type->name) + " cannot be written to standard output (it is finished by seeking back); give a file name");
@@ -161,6 +185,14 @@ int RunConvert(const std::vector<std::string>& argv) {
     settings.lossless = HasFlag(args, "lossless");
     if (settings.lossless && gif)
         return ReportUsage("convert", "--lossless does not apply to GIF (frames of at most 256 colours are exact)");
+    if (const std::string* text = OptionValue(args, "quality")) {
+        if (gif || type->type == OutputType::Apng || type->type == OutputType::Png)
+            return ReportUsage("convert", "--quality applies to MP4, WebM and WebP only");
+        if (settings.lossless) return ReportUsage("convert", "--quality applies to lossy output, not with --lossless");
+        if (!ParseWhole(*text, 0, 100, &number))
+            return ReportUsage("convert", "--quality takes a whole number from 0 to 100, not '" + *text + "'");
+        settings.quality = (int)number;
+    }
 
     CommandInput input;
     if (!StartAndOpen(args, args.positional[0], &input)) return kExitFailure;
@@ -187,7 +219,10 @@ int RunConvert(const std::vector<std::string>& argv) {
     settings.width = animation.width;
     settings.height = animation.height;
     const Timeline timeline = MakeTimeline(DelaysOf(opened, frames));
-    std::unique_ptr<AnimationWriter> writer = LoadAnimationWriter(type->type, &error);
+    // A .png keeps a single frame as a plain PNG itself and opens the APNG
+    // writer's library only for a second frame.
+    std::unique_ptr<AnimationWriter> writer =
+        type->type == OutputType::Png ? MakePngWriter() : LoadAnimationWriter(type->type, &error);
     if (writer == nullptr) {
         AtomicDiscard(&file);
         ReportError("convert", error);

@@ -168,6 +168,12 @@ bool DecideFrame(GifEncoder* e, const uint32_t* pixels, const uint32_t* previous
         std::vector<uint8_t> draw;
         CutOut(pixels, w, *rect, differs, &cut, &draw);
         built = BuildExactPicture(cut.data(), draw.data(), rect->width, rect->height, e->colors, picture);
+        // 256 colours leave no room for the transparent entry: the whole
+        // rectangle drawn may still fit.
+        if (!built && e->colors == 256) {
+            CutOut(pixels, w, *rect, [](size_t) { return true; }, &cut, &draw);
+            built = BuildExactPicture(cut.data(), draw.data(), rect->width, rect->height, e->colors, picture);
+        }
         if (!built) {
             if (!quantised->done) QuantiseChanged(pixels, previous, w, h, e->colors, e->dither, quantised);
             if (quantised->failed) {
@@ -411,9 +417,10 @@ public:
 private:
     void LookAhead(FrameJob* job, const uint32_t* previous) {
         const size_t count = job->pixels.size();
-        // With at most colors - 1 colours any part of the frame is exact,
-        // transparent entry included.
-        if (HasAtMostColours(job->pixels.data(), count, (size_t)encoder_.colors - 1)) {
+        // With at most `colors` colours any part of the frame is exact: the
+        // transparent entry comes on top, or at 256 the whole rectangle is
+        // drawn.
+        if (HasAtMostColours(job->pixels.data(), count, (size_t)encoder_.colors)) {
             // Nothing to make: an exact picture never fails.
         } else {
             QuantiseChanged(job->pixels.data(), previous, encoder_.width, encoder_.height, encoder_.colors,

@@ -40,7 +40,9 @@ bool BuildExactPicture(const uint32_t* pixels, const uint8_t* draw, int width, i
     const size_t count = (size_t)width * (size_t)height;
     bool allDrawn = true;
     for (size_t i = 0; i < count && allDrawn; ++i) allDrawn = draw[i] != 0;
-    const size_t maxColors = allDrawn ? (size_t)limit : (size_t)limit - 1;
+    // The picture's own colours count against the limit; the transparent
+    // entry comes on top, where a table of 256 has room for it.
+    const size_t maxColors = allDrawn ? (size_t)limit : std::min<size_t>((size_t)limit, 255);
 
     std::unordered_map<uint32_t, uint8_t> slot;
     slot.reserve(512);
@@ -80,10 +82,13 @@ bool BuildQuantisedPicture(const uint32_t* pixels, const uint8_t* draw, int widt
             rgba[i] = liq_color{0, 0, 0, 0};
     }
     LimitQuantiserThreads();
+    bool allDrawn = true;
+    for (size_t i = 0; i < count && allDrawn; ++i) allDrawn = draw[i] != 0;
     liq_attr* attr = liq_attr_create();
     if (attr == nullptr) return false;
-    // Transparent pixels take one of the entries.
-    liq_set_max_colors(attr, maxColors);
+    // Transparent pixels take an entry of their own, on top of the
+    // picture's colours where the table has room.
+    liq_set_max_colors(attr, allDrawn ? maxColors : std::min(maxColors + 1, 256));
     liq_image* image = liq_image_create_rgba(attr, rgba.data(), width, height, 0);
     liq_result* result = nullptr;
     bool ok = image != nullptr && liq_image_quantize(image, attr, &result) == LIQ_OK;

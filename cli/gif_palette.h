@@ -19,12 +19,13 @@ struct GifFramePicture {
 // `pixels` is the rectangle (width x height, 0x00RRGGBB); `draw` says which
 // of its pixels are drawn (the others become transparent, leaving what the
 // previous frame left). Exact when the drawn pixels have at most
-// `maxColors` colours (2 to 256), one fewer when a transparent entry is
-// needed.
+// `maxColors` colours (2 to 256); a transparent entry comes on top, so with
+// transparency the drawn pixels may have 255 colours at most.
 bool BuildExactPicture(const uint32_t* pixels, const uint8_t* draw, int width, int height, int maxColors,
                        GifFramePicture* picture);
 // The same picture with at most `maxColors` colours chosen by
-// libimagequant, dithered by `dither` (0 to 1).
+// libimagequant (plus the transparent entry, below 256), dithered by
+// `dither` (0 to 1).
 bool BuildQuantisedPicture(const uint32_t* pixels, const uint8_t* draw, int width, int height,
                            int maxColors, float dither, GifFramePicture* picture);
 

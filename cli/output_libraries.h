@@ -30,7 +30,7 @@ struct PlayerFrames;
 
 // Bumped whenever animation_writer.h or player_window.h changes in a way that
 // a library built against the old one would misread.
-constexpr int kOutputInterface = 1;
+constexpr int kOutputInterface = 2;
 
 // What a library's entry makes: a writer of the output type, or the player.
 enum class OutputPart { Writer, Player };

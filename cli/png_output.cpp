@@ -1,5 +1,7 @@
 // yafa extract: one PNG file a frame, written with libpng row by row from
-// the module's own pixel buffer (one row of rgb24 at a time).
+// the module's own pixel buffer (one row of rgb24 at a time); and the .png
+// output of yafa convert, which is such a picture for one frame and an
+// APNG for more.
 #include <errno.h>
 #include <png.h>
 #include <setjmp.h>
@@ -7,9 +9,11 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "cli/animation_writer.h"
 #include "cli/atomic_file.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/output_libraries.h"
 
 namespace cli {
 namespace {
@@ -125,7 +129,59 @@ bool WritePng(FILE* stream, const uint32_t* pixels, int32_t width, int32_t heigh
     return true;
 }
 
+// Keeps the first frame until the second comes: an animation of one frame
+// is a plain PNG, which every viewer shows; more frames go on to the APNG
+// writer.
+class PngWriter : public AnimationWriter {
+public:
+    bool Begin(FILE* stream, bool seekable, const WriterSettings& settings, std::string* error) override {
+        stream_ = stream;
+        seekable_ = seekable;
+        settings_ = settings;
+        (void)error;
+        return true;
+    }
+
+    bool AddFrame(const uint32_t* pixels, int64_t startMs, std::string* error) override {
+        const size_t count = (size_t)settings_.width * (size_t)settings_.height;
+        if (!apng_ && first_.empty()) {
+            first_.assign(pixels, pixels + count);
+            firstStart_ = startMs;
+            return true;
+        }
+        if (!apng_) {
+            apng_ = LoadAnimationWriter(OutputType::Apng, error);
+            if (apng_ == nullptr || !apng_->Begin(stream_, seekable_, settings_, error) ||
+                !apng_->AddFrame(first_.data(), firstStart_, error))
+                return false;
+            first_.clear();
+            first_.shrink_to_fit();
+        }
+        return apng_->AddFrame(pixels, startMs, error);
+    }
+
+    bool Finish(int64_t endMs, std::string* error) override {
+        if (apng_) return apng_->Finish(endMs, error);
+        std::vector<png_byte> row((size_t)settings_.width * (size_t)settings_.scale * 3);
+        return WritePng(stream_, first_.data(), settings_.width, settings_.height, settings_.scale, &row, error);
+    }
+
+    void Abandon() override {
+        if (apng_) apng_->Abandon();
+    }
+
+private:
+    FILE* stream_ = nullptr;
+    bool seekable_ = false;
+    WriterSettings settings_;
+    std::vector<uint32_t> first_;
+    int64_t firstStart_ = 0;
+    std::unique_ptr<AnimationWriter> apng_;
+};
+
 }  // namespace
+
+std::unique_ptr<AnimationWriter> MakePngWriter() { return std::make_unique<PngWriter>(); }
 
 int RunExtract(const std::vector<std::string>& argv) {
     ParsedArgs args;

@@ -32,6 +32,13 @@ endif()
 
 # ---- install rules of other parts go here ----
 
+# The desktop pieces (desktop/): the gdk-pixbuf loader, the Qt image
+# plug-ins, the MIME type and the thumbnailer entry, in the component
+# `desktop`.
+if(YAFA_DESKTOP_BUILT AND NOT YAFA_FUZZ)
+  include(${PROJECT_SOURCE_DIR}/desktop/install_rules.cmake)
+endif()
+
 # The package. Its version is the command's (kToolVersion in cli/common.h),
 # its dependencies are those dpkg-shlibdeps finds for the files in it.
 file(STRINGS ${PROJECT_SOURCE_DIR}/cli/common.h YAFA_VERSION_LINE REGEX "kToolVersion = \"")

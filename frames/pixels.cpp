@@ -428,20 +428,45 @@ void PlanarHam(const uint32_t* palette, const uint8_t* picture, uint32_t* pixels
 // plain loop with a size_t index, which the compiler turns into vector code:
 // several times the speed of table lookups there, the same bytes
 // everywhere. A 32-bit machine without vectors takes two pixels a load
-// instead, each component one rotate-and-mask.
-YAFA_ALWAYS_INLINE inline uint32_t Rgb15Pixel(uint32_t v) {
-    return ((v & 0x7C00u) << 9) | ((v & 0x03E0u) << 6) | ((v & 0x001Fu) << 3);
+// instead, eight a step, and builds each pixel as red masked into place,
+// then green and blue inserted under their masks. Opaque hides that the
+// bits they go to are zero, so that the compiler keeps the insertions,
+// which 32-bit PowerPC does in one rotate-and-insert instruction each,
+// instead of turning them into a shift, a mask and an OR.
+template <int Left>
+YAFA_ALWAYS_INLINE constexpr uint32_t ShiftedBy(uint32_t v) {
+    if constexpr (Left >= 0) {
+        return v << Left;
+    } else {
+        return v >> -Left;
+    }
+}
+
+// The pixel of the 16-bit value at bit `At` (16: the first of the two
+// pixels of a big-endian word, 0: the second) of `two`.
+template <int At>
+YAFA_ALWAYS_INLINE inline uint32_t Rgb15PixelAt(uint32_t two) {
+    uint32_t p = Opaque(ShiftedBy<9 - At>(two) & 0xF80000u);
+    p = Opaque((p & ~0xF800u) | (ShiftedBy<6 - At>(two) & 0xF800u));
+    return (p & ~0xF8u) | (ShiftedBy<3 - At>(two) & 0xF8u);
 }
 
 void Rgb15Pixels(const uint8_t* source, uint32_t* pixels, uint32_t count) {
     if constexpr (kMachineWordBits == 32) {
         uint32_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            for (uint32_t k = 0; k < 8; k += 2) {
+                const uint32_t two = LoadBE32(source + 2 * (i + k));
+                pixels[i + k] = Rgb15PixelAt<16>(two);
+                pixels[i + k + 1] = Rgb15PixelAt<0>(two);
+            }
+        }
         for (; i + 2 <= count; i += 2) {
             const uint32_t two = LoadBE32(source + 2 * i);
-            pixels[i] = Rgb15Pixel(two >> 16);
-            pixels[i + 1] = Rgb15Pixel(two & 0xFFFFu);
+            pixels[i] = Rgb15PixelAt<16>(two);
+            pixels[i + 1] = Rgb15PixelAt<0>(two);
         }
-        if (i < count) pixels[i] = Rgb15Pixel(LoadBE16(source + 2 * i));
+        if (i < count) pixels[i] = Rgb15PixelAt<0>(LoadBE16(source + 2 * i));
         return;
     }
     for (size_t i = 0; i < (size_t)count; ++i) {

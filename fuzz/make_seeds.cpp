@@ -89,7 +89,11 @@ int main(int argc, char** argv) {
     Writer w{argv[1]};
     mkdir(w.root.c_str(), 0755);
 
-    for (const hostile::CorpusFile& file : hostile::Corpus()) w.Put("fuzz_anim", file.name, file.bytes);
+    // The whole-file targets: the module's entries and the gdk-pixbuf loader.
+    for (const hostile::CorpusFile& file : hostile::Corpus()) {
+        w.Put("fuzz_anim", file.name, file.bytes);
+        w.Put("fuzz_pixbuf", file.name, file.bytes);
+    }
 
     // The loader's seed is the module file of this build.
     Bytes module;
@@ -160,7 +164,7 @@ int main(int argc, char** argv) {
     // The regression corpus (inputs that once broke a check), replayed by
     // every run.
     for (const char* target : {"fuzz_anim", "fuzz_diff", "fuzz_fast", "fuzz_loader", "fuzz_nuke",
-                               "fuzz_rake", "fuzz_s404", "fuzz_xpk"}) {
+                               "fuzz_rake", "fuzz_s404", "fuzz_xpk", "fuzz_pixbuf"}) {
         for (const std::string& path :
              fuzz::HexFilesIn(std::string(YAFA_FUZZ_CORPUS_DIR) + "/" + target)) {
             Bytes bytes;

@@ -27,7 +27,9 @@
 #include <stdio.h>
 
 // The recorder, all inline here, so that the module file holds no trace of
-// it: not even an empty object of its own.
+// it: not even an empty object of its own. One record a thread: the image
+// loaders of the desktop (imagehost/) decode several animations at once on
+// different threads, and each call must read the reason its own check noted.
 struct FailureRecord {
     char Reason[256];
     bool Noted;
@@ -35,7 +37,7 @@ struct FailureRecord {
     char Ids[4][20];
     int NextId;
 };
-inline FailureRecord gFailureRecord;
+inline thread_local FailureRecord gFailureRecord;
 
 // Out of line and cold: the checks' own code stays as the module file has
 // it, with the call on the side.

@@ -39,6 +39,10 @@ bool ReadModuleFile(const std::string& path, std::vector<uint8_t>* bytes, std::s
         return false;
     }
     constexpr int32_t kStep = 64 * 1024;
+    // Room for a usual module at once: growing step by step copied what was
+    // read and touched every page twice (a third of the command's page
+    // faults at start).
+    bytes->reserve(512 * 1024);
     for (;;) {
         const size_t have = bytes->size();
         if (have > kMaxModuleFileBytes) {

@@ -32,6 +32,11 @@ YAFA_CROSS_PACKAGES="g++-12-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-us
 YAFA_WEB_PACKAGES="emscripten chromium"
 # Test-only tools: virtual X server and screenshots, the fuzzers' compiler.
 YAFA_TEST_PACKAGES="xvfb imagemagick x11-utils xdotool clang-14 libclang-rt-14-dev"
+# The desktop pieces and their tests: gdk-pixbuf (loader, thumbnailer,
+# gdk-pixbuf-query-loaders), Qt 6 and Qt 5 for the image plug-ins, the MIME
+# database and xdg-mime (with gio's and File::MimeInfo's look-ups), and eog
+# under a session bus for the screenshot.
+YAFA_DESKTOP_PACKAGES="libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin qt6-base-dev qtbase5-dev shared-mime-info xdg-utils libglib2.0-bin libfile-mimeinfo-perl eog dbus-daemon"
 # The whole-process benchmark (bench/process.sh): hyperfine and the lz4
 # command it is measured against.
 YAFA_BENCH_PACKAGES="hyperfine lz4"

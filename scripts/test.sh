@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-yafa_need_packages $YAFA_BUILD_PACKAGES $YAFA_CROSS_PACKAGES $YAFA_TEST_PACKAGES $YAFA_WEB_PACKAGES
+yafa_need_packages $YAFA_BUILD_PACKAGES $YAFA_CROSS_PACKAGES $YAFA_TEST_PACKAGES $YAFA_WEB_PACKAGES $YAFA_DESKTOP_PACKAGES
 
 jobs=$(nproc)
 for preset in native ppc32 sanitize; do

@@ -473,7 +473,9 @@ int32_t UnpackS404(HostFile file, uint8_t** outData, uint32_t* inOutSize) {
     if (YAFA_FAILS(size > 0x7FFFFFFFu || u > 0x7FFFFFFFu, "S404 payload of more than 2 GB"))
         return 0;
     if (YAFA_FAILS(p < 4 || (uint64_t)p + 2 > size,
-                   "S404 end offset %u lies outside its %u stored bytes", p, size))
+                   "S404 end offset %u is %s %lld, the %s a payload of %u bytes allows", p,
+                   p < 4 ? "below" : "above", p < 4 ? 4LL : (long long)size - 2, p < 4 ? "least" : "most",
+                   size))
         return 0;
 
     // Nothing to produce: the stream is never read.

@@ -50,13 +50,15 @@ std::vector<int> MsOfTicks(const std::vector<uint16_t>& ticks) {
 }
 
 // The delay table that play and the browser viewer are held to as well
-// (start times worked out by hand), and two long runs, whose start times
-// come from the rule above.
+// (start times worked out by hand), and delays that vary and two long
+// runs, whose start times come from the rule above (B-frames once made an
+// MP4's stream and file lengths disagree with the varying ones).
 std::vector<StartTimesCase> TimingCases() {
     std::vector<StartTimesCase> cases = LoadStartTimes();
     EXPECT_GE(cases.size(), 5u) << "testkit/start_times.json";
-    for (auto [name, ticks] : {std::pair<const char*, std::vector<uint16_t>>{"1,000 frames of 4019 ms",
-                                                                             std::vector<uint16_t>(1000, 201)},
+    for (auto [name, ticks] : {std::pair<const char*, std::vector<uint16_t>>{"0 to 4000 ms", {0, 9, 9, 1, 2, 1, 200, 8}},
+                               {"20 ms to 1,310,700 ms", {200, 200, 1, 2, 200, 9, 65535, 200, 200}},
+                               {"1,000 frames of 4019 ms", std::vector<uint16_t>(1000, 201)},
                                {"10,000 frames of 20 ms", std::vector<uint16_t>(10000, 1)}}) {
         StartTimesCase c;
         c.name = name;
@@ -125,9 +127,12 @@ TEST_F(ConvertTest, EveryOutputKeepsTheFramesTimes) {
                 ASSERT_FALSE(media.frames.empty());
                 shownEnd = media.frames.back().startMs + media.frames.back().durationMs;
                 // APNG has no total of its own: its frames' delays are all.
-                if (std::string(type) != "apng") {
-                    EXPECT_NEAR(media.containerDurationMs, end, halfTick + 1e-6) << c.name << " " << type;
-                }
+                // The stream's and the file's own lengths where the
+                // container has them (WebM has only the file's).
+                if (std::string(type) != "apng")
+                    EXPECT_NEAR(media.formatDurationMs, end, halfTick + 1e-6) << c.name << " " << type;
+                if (std::string(type) == "mp4")
+                    EXPECT_NEAR(media.streamDurationMs, end, halfTick + 1e-6) << c.name << " " << type;
             }
             ASSERT_EQ(shownStarts.size(), frames.size()) << c.name << " " << type;
             for (size_t i = 0; i < starts.size(); ++i) {
@@ -201,7 +206,6 @@ TEST_F(ConvertTest, EverySampleInEveryTypeLastsAsLongAsInfoSays) {
                 MediaFile media;
                 std::string error;
                 ASSERT_TRUE(ReadMedia(out, &media, &error)) << what << ": " << error;
-                // yuv420p pads an odd size by one; the samples are even.
                 EXPECT_EQ(media.width, width) << what;
                 EXPECT_EQ(media.height, height) << what;
                 for (const MediaFrame& f : media.frames) {
@@ -225,18 +229,28 @@ TEST_F(ConvertTest, EverySampleInEveryTypeLastsAsLongAsInfoSays) {
     }
 }
 
-// Odd sizes are padded for yuv420p, not cropped; --scale multiplies.
-TEST_F(ConvertTest, OddSizesArePaddedAndScaleIsNearestNeighbour) {
+// Every output has the animation's own size, odd ones too (H.264 in
+// yuv444p, whose crop is not limited to steps of 2; VP9 codes odd sizes in
+// yuv420p); --scale multiplies.
+TEST_F(ConvertTest, OddSizesStayAndScaleIsNearestNeighbour) {
     const auto frames = MovingSquare(7, 5, 3, 0);
     const std::string file = Put("a.yafa", Chunky24Animation(frames, RisingTicks(3)));
     struct Case {
         const char* out;
         std::vector<std::string> options;
         int width, height;
+        const char* pixelFormat;  // as decoded
+        bool exact;
     };
     const Case cases[] = {
-        {"a.mp4", {}, 8, 6},           {"b.webm", {}, 8, 6},       {"c.mp4", {"--lossless"}, 7, 5},
-        {"d.apng", {"--scale", "3"}, 21, 15}, {"e.webp", {"--lossless", "--scale", "2"}, 14, 10},
+        {"a.mp4", {}, 7, 5, "yuv444p", false},
+        {"b.webm", {}, 7, 5, "yuv420p", false},
+        {"c.mp4", {"--lossless"}, 7, 5, "gbrp", true},
+        {"d.apng", {"--scale", "3"}, 21, 15, "rgb24", true},
+        {"e.webp", {"--lossless", "--scale", "2"}, 14, 10, "", true},
+        {"f.mp4", {"--scale", "2"}, 14, 10, "yuv420p", false},
+        {"g.webm", {"--scale", "3"}, 21, 15, "yuv420p", false},
+        {"h.webp", {}, 7, 5, "", false},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"convert", file, dir.File(c.out)};
@@ -249,7 +263,10 @@ TEST_F(ConvertTest, OddSizesArePaddedAndScaleIsNearestNeighbour) {
         EXPECT_EQ(media.width, c.width) << c.out;
         EXPECT_EQ(media.height, c.height) << c.out;
         ASSERT_EQ(media.frames.size(), 3u) << c.out;
-        if (c.options.empty() || c.width % 7 != 0) continue;
+        EXPECT_EQ(media.frames[0].picture.width, c.width) << c.out << ": decoded";
+        EXPECT_EQ(media.frames[0].picture.height, c.height) << c.out << ": decoded";
+        if (c.pixelFormat[0]) EXPECT_EQ(media.pixelFormat, c.pixelFormat) << c.out;
+        if (!c.exact) continue;
         // The exact ones: every pixel scale x scale times.
         const int scale = c.width / 7;
         for (size_t f = 0; f < 3; ++f)
@@ -308,6 +325,119 @@ TEST_F(ConvertTest, LoopColoursAndDither) {
     ASSERT_TRUE(ReadGif(dir.File("d0.gif"), &flat));
     ASSERT_TRUE(ReadGif(dir.File("d1.gif"), &dithered));
     EXPECT_NE(flat.frames[0].canvas.pixels, dithered.frames[0].canvas.pixels);
+}
+
+}  // namespace
+}  // namespace clitest
+
+namespace clitest {
+namespace {
+
+bool FileHas(const std::string& path, const std::string& text) {
+    Bytes bytes;
+    if (!testkit::ReadFile(path, &bytes)) return false;
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+long FileSize(const std::string& path) {
+    Bytes bytes;
+    return testkit::ReadFile(path, &bytes) ? (long)bytes.size() : -1;
+}
+
+// .png: a plain PNG for one frame, an APNG for more; -o names the output
+// as the second name does.
+TEST_F(ConvertTest, PngIsAPictureOrAnApng) {
+    const auto frames = MovingSquare(9, 7, 3, 0);
+    const std::string file = Put("a.yafa", Chunky24Animation(frames, RisingTicks(3)));
+    RunResult r = RunTool({"convert", file, "-o", dir.File("one.png"), "--frames", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Picture still;
+    ASSERT_TRUE(ReadPng(dir.File("one.png"), &still));
+    EXPECT_TRUE(still.pixels == frames[1].pixels);
+    EXPECT_FALSE(FileHas(dir.File("one.png"), "acTL")) << "one frame is no animation";
+    r = RunTool({"convert", "--output", dir.File("all.png"), file, "--loop", "2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(FileHas(dir.File("all.png"), "acTL"));
+    MediaFile media;
+    std::string error;
+    ASSERT_TRUE(ReadMedia(dir.File("all.png"), &media, &error)) << error;
+    ASSERT_EQ(media.frames.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(media.frames[i].picture.pixels == frames[i].pixels) << i;
+        EXPECT_DOUBLE_EQ(media.frames[i].startMs, i == 0 ? 0 : i == 1 ? 40 : 100) << i;
+    }
+    EXPECT_DOUBLE_EQ(media.frames[2].durationMs, 80);
+    r = RunTool({"convert", file, "-o", dir.File("x.bin"), "--format", "png", "--frames", "0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(ReadPng(dir.File("x.bin"), &still));
+    EXPECT_TRUE(still.pixels == frames[0].pixels);
+}
+
+// --quality: one scale, mapped to H.264's and VP9's CRF and WebP's quality.
+// libx264 names its CRF in the stream; VP9 and WebP files are smaller at
+// a low quality than at the highest.
+TEST_F(ConvertTest, QualityMapsToEachCodec) {
+    // Grain on every pixel, so that lossless coding does not win.
+    auto frames = MovingSquare(64, 48, 6, 0);
+    uint32_t seed = 1;
+    for (Picture& p : frames)
+        for (uint32_t& pixel : p.pixels) {
+            seed = seed * 1103515245u + 12345u;
+            pixel ^= (seed >> 8) & 0x1F1F1F;
+        }
+    const std::string file = Put("a.yafa", Chunky24Animation(frames, RisingTicks(6)));
+    struct Crf {
+        const char* quality;  // nullptr: the default
+        const char* crf;
+    };
+    for (const Crf& c : {Crf{nullptr, "crf=18.0"}, Crf{"90", "crf=18.0"}, Crf{"100", "crf=14.0"},
+                         Crf{"45", "crf=35.0"}, Crf{"0", "crf=51.0"}}) {
+        std::vector<std::string> args = {"convert", "-y", file, dir.File("a.mp4")};
+        if (c.quality) args.insert(args.end(), {"--quality", c.quality});
+        ASSERT_EQ(RunTool(args).exitCode, 0);
+        EXPECT_TRUE(FileHas(dir.File("a.mp4"), std::string(" ") + c.crf + " ")) << (c.quality ? c.quality : "default");
+    }
+    for (const char* type : {"webm", "webp"}) {
+        std::vector<long> sizes;
+        for (const char* q : {"10", "100"}) {
+            const std::string out = dir.File(std::string("q") + q + "." + type);
+            ASSERT_EQ(RunTool({"convert", file, out, "--quality", q}).exitCode, 0) << type << " " << q;
+            sizes.push_back(FileSize(out));
+        }
+        EXPECT_LT(sizes[0], sizes[1]) << type;
+    }
+}
+
+// --colors N: N colours of the picture, with the transparent entry of
+// unchanged pixels on top. Frames of at most N colours stay exact, for N
+// below 256 and at 256 (where a frame whose changes have all 256 colours
+// is drawn whole).
+TEST_F(ConvertTest, ColoursCountThePictureOnly) {
+    for (int colours : {2, 16, 255, 256}) {
+        // A checkerboard: the 256 pixels of one parity take every colour of
+        // the palette and change in every frame, the others keep colour 0,
+        // so that each frame's changes have all the colours and lie among
+        // pixels that stay.
+        const std::vector<uint32_t> palette = Palette(colours);
+        std::vector<Picture> pictures(6, Picture{32, 16, std::vector<uint32_t>(32 * 16)});
+        for (size_t f = 0; f < pictures.size(); ++f) {
+            size_t k = 0;
+            for (size_t i = 0; i < pictures[f].pixels.size(); ++i) {
+                const bool changes = (i % 32 + i / 32) % 2 == 0;
+                pictures[f].pixels[i] = changes ? palette[(k++ + f) % (size_t)colours] : palette[0];
+            }
+        }
+        const std::string file = Put("a.yafa", Chunky24Animation(pictures, RisingTicks(pictures.size())));
+        const std::string out = dir.File("a.gif");
+        const RunResult r =
+            RunTool({"convert", "-y", file, out, "--colors", std::to_string(colours), "--dither", "0"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        GifFile gif;
+        ASSERT_TRUE(ReadGif(out, &gif));
+        ASSERT_EQ(gif.frames.size(), pictures.size()) << colours;
+        for (size_t f = 0; f < pictures.size(); ++f)
+            EXPECT_TRUE(gif.frames[f].canvas.pixels == pictures[f].pixels) << colours << " colours, frame " << f;
+    }
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ bool ReadWebp(const std::string& path, MediaFile* media, std::string* error) {
             f.picture.pixels[i] = ((uint32_t)rgba[4 * i] << 16) | ((uint32_t)rgba[4 * i + 1] << 8) | rgba[4 * i + 2];
         media->frames.push_back(std::move(f));
     }
-    media->containerDurationMs = previousEnd;
+    media->containerDurationMs = media->formatDurationMs = previousEnd;
     WebPAnimDecoderDelete(decoder);
     return true;
 }
@@ -102,13 +102,12 @@ bool ReadMedia(const std::string& path, MediaFile* media, std::string* error) {
     const AVRational tb = stream->time_base;
     auto ms = [&](int64_t t) { return (double)t * 1000.0 * tb.num / tb.den; };
     // The length a player goes by: the file's (an MP4's edit list and movie
-    // header), else the stream's. An MP4 stream's own duration leaves out
-    // the encoder's delay wherever the frames' times are uneven (frames at
-    // 0, 20, 40 and 100 ms of a 120 ms file give 80 ms).
+    // header), else the stream's. Both are kept: an MP4 whose stream
+    // length disagrees with the file's plays wrong in some players.
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) media->streamDurationMs = ms(stream->duration);
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-        media->containerDurationMs = (double)format->duration / 1000.0;
-    else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        media->containerDurationMs = ms(stream->duration);
+        media->formatDurationMs = (double)format->duration / 1000.0;
+    media->containerDurationMs = media->formatDurationMs >= 0 ? media->formatDurationMs : media->streamDurationMs;
 
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();

@@ -24,6 +24,8 @@ struct MediaFile {
     int width = 0, height = 0;
     std::vector<MediaFrame> frames;
     double containerDurationMs = -1;  // what the container says, -1 when nothing
+    double streamDurationMs = -1;     // the video stream's own length, -1 when none
+    double formatDurationMs = -1;     // the file's, -1 when none
     int loop = -1;                    // WebP: loop count
 };
 
