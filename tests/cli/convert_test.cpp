@@ -129,10 +129,12 @@ TEST_F(ConvertTest, EveryOutputKeepsTheFramesTimes) {
                 // APNG has no total of its own: its frames' delays are all.
                 // The stream's and the file's own lengths where the
                 // container has them (WebM has only the file's).
-                if (std::string(type) != "apng")
+                if (std::string(type) != "apng") {
                     EXPECT_NEAR(media.formatDurationMs, end, halfTick + 1e-6) << c.name << " " << type;
-                if (std::string(type) == "mp4")
+                }
+                if (std::string(type) == "mp4") {
                     EXPECT_NEAR(media.streamDurationMs, end, halfTick + 1e-6) << c.name << " " << type;
+                }
             }
             ASSERT_EQ(shownStarts.size(), frames.size()) << c.name << " " << type;
             for (size_t i = 0; i < starts.size(); ++i) {
@@ -265,7 +267,7 @@ TEST_F(ConvertTest, OddSizesStayAndScaleIsNearestNeighbour) {
         ASSERT_EQ(media.frames.size(), 3u) << c.out;
         EXPECT_EQ(media.frames[0].picture.width, c.width) << c.out << ": decoded";
         EXPECT_EQ(media.frames[0].picture.height, c.height) << c.out << ": decoded";
-        if (c.pixelFormat[0]) EXPECT_EQ(media.pixelFormat, c.pixelFormat) << c.out;
+        if (c.pixelFormat[0]) { EXPECT_EQ(media.pixelFormat, c.pixelFormat) << c.out; }
         if (!c.exact) continue;
         // The exact ones: every pixel scale x scale times.
         const int scale = c.width / 7;
