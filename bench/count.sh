@@ -87,6 +87,8 @@ symbols() {  # symbols BUILD_DIR
             if (s == "unpack/s404.cpp") return "S404"
             if (s == "unpack/xpk.cpp") return "XPK framing"
             if (s == "plugin/runtime.cpp") return "memcpy, memset"
+            # A decoder file of its own (none yet) is a row of its own.
+            if (s ~ /^unpack\//) return s
             return "the rest"
         }
         function hex(s,   i, n) { s = tolower(s); sub(/^0x/, "", s); n = 0
@@ -166,9 +168,13 @@ while IFS="$(printf '\t')" read -r name warm counted title pixels; do
         awk -F '\t' -v title="$title ($counted frames)" -v pixels="$pixels" -v frames="$counted" '
         { c[$1, $2] = $3; seen[$2] = 1; total[$1] += $3 }
         END {
-            split("pixels|NUKE|FAST|S404|RAKE|delta|XPK framing|memcpy, memset|libgcc helpers|the rest", order, "|")
+            n = split("pixels|NUKE|FAST|S404|RAKE|delta|XPK framing|memcpy, memset|libgcc helpers", order, "|")
+            for (i = 1; i <= n; i++) listed[order[i]] = 1
+            # Stages of other source files, then the rest.
+            for (s in seen) if (!(s in listed) && s != "the rest") order[++n] = s
+            order[++n] = "the rest"
             first = 1
-            for (i = 1; i in order; i++) {
+            for (i = 1; i <= n; i++) {
                 s = order[i]; if (!(s in seen)) continue
                 label = s == "pixels" ? pixels : s
                 p = c["ppc32", s] / frames; x = c["x86", s] / frames

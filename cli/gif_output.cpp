@@ -52,20 +52,27 @@ struct Rect {
 };
 
 // The rectangle around the pixels for which `differs` holds, or an empty one.
+// A row is scanned from the left to its first such pixel and from the right
+// down to the rectangle's right edge so far, so that a frame that differs
+// everywhere (a quantised canvas against exact pixels) costs a few tests a
+// row, not a test a pixel.
 template <typename Differs>
 Rect ChangedRect(int width, int height, Differs differs) {
-    int minX = width, minY = height, maxX = -1, maxY = -1;
+    int minX = width, minY = -1, maxX = -1, maxY = -1;
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            if (!differs((size_t)y * (size_t)width + (size_t)x)) continue;
-            if (x < minX) minX = x;
-            if (x > maxX) maxX = x;
-            if (y < minY) minY = y;
-            if (y > maxY) maxY = y;
-        }
+        const size_t row = (size_t)y * (size_t)width;
+        int first = 0;
+        while (first < width && !differs(row + (size_t)first)) ++first;
+        if (first == width) continue;
+        if (minY < 0) minY = y;
+        maxY = y;
+        if (first < minX) minX = first;
+        int last = width - 1;
+        while (last > maxX && last > first && !differs(row + (size_t)last)) --last;
+        if (last > maxX) maxX = last;
     }
     Rect r;
-    if (maxX >= 0) r = Rect{minX, minY, maxX - minX + 1, maxY - minY + 1};
+    if (maxY >= 0) r = Rect{minX, minY, maxX - minX + 1, maxY - minY + 1};
     return r;
 }
 
@@ -380,11 +387,12 @@ public:
     bool AddFrame(const uint32_t* pixels, int64_t startMs, std::string* error) override {
         auto job = std::make_unique<FrameJob>();
         const size_t count = (size_t)encoder_.width * (size_t)encoder_.height;
-        job->pixels.resize(count);
-        if (scale_ > 1)
+        if (scale_ > 1) {
+            job->pixels.resize(count);
             ScalePicture(pixels, width_, height_, scale_, job->pixels.data());
-        else
-            memcpy(job->pixels.data(), pixels, count * sizeof(uint32_t));
+        } else {
+            job->pixels.assign(pixels, pixels + count);
+        }
         job->startCs = ToTicks(startMs, 100);
         FrameJob* previous = jobs_.empty() ? nullptr : jobs_.back().get();
         FrameJob* added = job.get();

@@ -8,9 +8,9 @@
 // straight to the system.
 //
 // At scale 1 the frame's rows lie back to back in the module's buffer as
-// they do in the output, so the frame is one run of pixels, packed four at
-// a time into three whole words; at larger scales each pixel is repeated
-// along its row and each row repeated below itself.
+// they do in the output, so the frame is one run of pixels, packed into
+// whole words (PackRgb24); at larger scales each pixel is repeated along
+// its row and each row repeated below itself.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>

@@ -37,9 +37,14 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "cli/animation_writer.h"
+#include "cli/worker_pool.h"
 
 namespace cli {
 namespace {
@@ -91,7 +96,6 @@ bool Encode(const uint32_t* argb, int width, int height, const WebPConfig& confi
 
 class WebpWriter : public AnimationWriter {
 public:
-    ~WebpWriter() override { Abandon(); }
 
     bool Begin(FILE* stream, bool, const WriterSettings& settings, std::string* error) override {
         stream_ = stream;
@@ -109,8 +113,10 @@ public:
         lossyConfig_.quality = (float)settings.quality;
         losslessConfig_.lossless = 1;
         losslessConfig_.quality = 75;
-        // No threads: libwebp's thread level gained nothing when measured
-        // (640x480, 60 frames: 1.74 s without, 1.95 s with it).
+        // libwebp's own thread level gained nothing when measured (640x480,
+        // 60 frames: 1.74 s without, 1.95 s with it); the threads go to the
+        // encodings of a frame instead (AddFrame).
+        pool_ = std::make_unique<WorkerPool>(settings.threads > 1 ? settings.threads : 0);
         if (!WebPValidateConfig(&lossyConfig_) || !WebPValidateConfig(&losslessConfig_)) {
             *error = "libwebp refuses its settings";
             return false;
@@ -144,8 +150,7 @@ public:
         // The same picture again: the frame before lasts longer.
         if (!starts_.empty() && target_ == previous_) return true;
         starts_.push_back(startMs);
-        if (!AddExact(error)) return false;
-        return lossless_ || AddLossy(error);
+        return Encodings(error);
     }
 
     bool Finish(int64_t endMs, std::string* error) override {
@@ -188,6 +193,8 @@ public:
         exact_ = Chain();
         lossy_ = Chain();
     }
+
+    ~WebpWriter() override { pool_.reset(); }
 
 private:
     bool Push(WebPMux* mux, const StoredFrame& frame, int durationMs) {
@@ -278,44 +285,127 @@ private:
         return sum;
     }
 
-    // The smaller lossless frame that turns `canvas` into the target:
-    // the changed rectangle replacing, or blended.
-    bool BestLossless(const std::vector<uint32_t>& canvas, bool first, StoredFrame* best, std::string* error) {
-        const Rect r = Changed(canvas);
-        bool have = false;
+    // One lossy candidate of a frame: the frame, what it leaves on the
+    // canvas and that canvas's error; `made` false when it does not apply.
+    struct Candidate {
+        bool made = false;
+        bool ok = true;
+        StoredFrame frame;
+        std::vector<uint32_t> canvas;
+        double squaredError = 0;
+    };
+
+    // Encodes `cut` (the rectangle `r`, blended or not) lossy and looks at
+    // what it leaves on the lossy canvas.
+    void MakeCandidate(const Rect& r, bool blend, Candidate* c) const {
         std::vector<uint32_t> cut;
-        for (bool blend : {false, true}) {
-            if ((blend && first) || !Cut(r, canvas, blend, &cut)) continue;
-            StoredFrame f;
-            f.rect = r;
-            f.blend = blend;
-            if (!Encode(cut.data(), r.width, r.height, losslessConfig_, &f.bytes)) return Failed(error);
-            if (!have || f.bytes.size() < best->bytes.size()) *best = std::move(f);
+        if (!Cut(r, lossy_.canvas, blend, &cut)) return;
+        c->made = true;
+        c->frame.rect = r;
+        c->frame.blend = blend;
+        c->ok = Encode(cut.data(), r.width, r.height, lossyConfig_, &c->frame.bytes) &&
+                Shown(c->frame, lossy_.canvas, &c->canvas, &c->squaredError);
+    }
+
+    // The two lossless frames that turn `canvas` into the target (the
+    // changed rectangle replacing, and blended unless `first`), each made by
+    // a task of its own; the smaller of them is the frame (the replacing one
+    // when both are the same size).
+    struct LosslessPair {
+        bool made[2] = {false, false};
+        bool ok[2] = {true, true};
+        StoredFrame frame[2];
+    };
+    void AddLosslessTasks(const std::vector<uint32_t>& canvas, bool first, LosslessPair* pair,
+                          std::vector<std::function<void()>>* tasks) const {
+        const Rect r = Changed(canvas);
+        for (int k = 0; k < 2; ++k) {
+            const bool blend = k == 1;
+            if (blend && first) continue;
+            tasks->push_back([this, &canvas, pair, r, k, blend] {
+                std::vector<uint32_t> cut;
+                if (!Cut(r, canvas, blend, &cut)) return;
+                pair->made[k] = true;
+                pair->frame[k].rect = r;
+                pair->frame[k].blend = blend;
+                pair->ok[k] = Encode(cut.data(), r.width, r.height, losslessConfig_, &pair->frame[k].bytes);
+            });
+        }
+    }
+    bool Smaller(LosslessPair* pair, StoredFrame* best, std::string* error) {
+        bool have = false;
+        for (int k = 0; k < 2; ++k) {
+            if (!pair->made[k]) continue;
+            if (!pair->ok[k]) return Failed(error);
+            if (!have || pair->frame[k].bytes.size() < best->bytes.size()) *best = std::move(pair->frame[k]);
             have = true;
         }
         return true;
     }
 
-    bool AddExact(std::string* error) {
-        StoredFrame best;
-        if (!BestLossless(exact_.canvas, exact_.frames.empty(), &best, error)) return false;
-        exact_.canvas = target_;
-        exact_.totalBytes += best.bytes.size();
-        exact_.frames.push_back(std::move(best));
-        return true;
+    // Runs `tasks` on the workers (or here, without workers) and waits for
+    // them all.
+    void RunAll(std::vector<std::function<void()>>& tasks) {
+        std::mutex mutex;
+        std::condition_variable done;
+        size_t left = tasks.size();
+        for (std::function<void()>& task : tasks) {
+            pool_->Submit([&] {
+                task();
+                std::lock_guard<std::mutex> lock(mutex);
+                if (--left == 0) done.notify_all();
+            });
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [&] { return left == 0; });
     }
 
-    bool AddLossy(std::string* error) {
-        // The whole frame, lossy: what the frame encoded alone gives.
-        StoredFrame whole;
-        whole.rect = Rect{0, 0, outWidth_, outHeight_};
-        std::vector<uint32_t> alone;
-        double aloneError = 0;
-        if (!Encode(target_.data(), outWidth_, outHeight_, lossyConfig_, &whole.bytes) ||
-            !Shown(whole, lossy_.canvas, &alone, &aloneError))
-            return Failed(error);
-        StoredFrame best = whole;
-        std::vector<uint32_t> bestCanvas = alone;
+    // The frame's encodings: the lossless animation's frame against its
+    // exact canvas and, unless lossless, the lossy candidates against the
+    // lossy canvas (the whole frame alone, the changed rectangle replacing
+    // and blended, and the lossless frame from that canvas). Each depends
+    // only on the canvases as they stand before the frame, so all run at
+    // once on the workers; the choice among them follows, in the order of
+    // the candidates, so the file does not depend on the thread count.
+    bool Encodings(std::string* error) {
+        const bool first = exact_.frames.empty();
+        LosslessPair exactPair, fromLossyPair;
+        Candidate whole, replacing, blended;
+        // While the lossy animation's canvas is exact, the lossless frame
+        // from it is the lossless animation's own.
+        const bool lossyIsExact = first || lossy_.canvas == previous_;
+        std::vector<std::function<void()>> tasks;
+        AddLosslessTasks(exact_.canvas, first, &exactPair, &tasks);
+        if (!lossless_) {
+            tasks.push_back([&] {
+                whole.made = true;
+                whole.frame.rect = Rect{0, 0, outWidth_, outHeight_};
+                whole.ok = Encode(target_.data(), outWidth_, outHeight_, lossyConfig_, &whole.frame.bytes) &&
+                           Shown(whole.frame, lossy_.canvas, &whole.canvas, &whole.squaredError);
+            });
+            if (!first) {
+                const Rect r = Changed(lossy_.canvas);
+                // The whole frame replacing is the first candidate already.
+                if (r.width != outWidth_ || r.height != outHeight_)
+                    tasks.push_back([&, r] { MakeCandidate(r, false, &replacing); });
+                tasks.push_back([&, r] { MakeCandidate(r, true, &blended); });
+            }
+            if (!lossyIsExact) AddLosslessTasks(lossy_.canvas, false, &fromLossyPair, &tasks);
+        }
+        RunAll(tasks);
+        StoredFrame exactFrame;
+        if (!Smaller(&exactPair, &exactFrame, error)) return false;
+        exact_.canvas = target_;
+        exact_.totalBytes += exactFrame.bytes.size();
+        exact_.frames.push_back(std::move(exactFrame));
+        if (lossless_) return true;
+
+        if (!whole.ok || !replacing.ok || !blended.ok) return Failed(error);
+        StoredFrame fromLossy;
+        if (!lossyIsExact && !Smaller(&fromLossyPair, &fromLossy, error)) return false;
+        StoredFrame best = whole.frame;
+        std::vector<uint32_t> bestCanvas = whole.canvas;
+        const double aloneError = whole.squaredError;
         auto consider = [&](StoredFrame&& f, std::vector<uint32_t>&& canvas, double squaredError) {
             if (f.bytes.size() >= best.bytes.size()) return;
             // Within kAllowedLossDb of the frame alone: an error at most
@@ -326,32 +416,10 @@ private:
             best = std::move(f);
             bestCanvas = std::move(canvas);
         };
-        const bool first = lossy_.frames.empty();
-        if (!first) {
-            const Rect r = Changed(lossy_.canvas);
-            std::vector<uint32_t> cut;
-            for (bool blend : {false, true}) {
-                if (!Cut(r, lossy_.canvas, blend, &cut)) continue;
-                if (!blend && r.width == outWidth_ && r.height == outHeight_) continue;  // the whole frame
-                StoredFrame f;
-                f.rect = r;
-                f.blend = blend;
-                std::vector<uint32_t> canvas;
-                double squaredError = 0;
-                if (!Encode(cut.data(), r.width, r.height, lossyConfig_, &f.bytes) ||
-                    !Shown(f, lossy_.canvas, &canvas, &squaredError))
-                    return Failed(error);
-                consider(std::move(f), std::move(canvas), squaredError);
-            }
-        }
-        // Lossless: while the lossy animation's canvas is exact, this is
-        // the lossless animation's frame.
-        StoredFrame exact;
-        if (first || lossy_.canvas == previous_)
-            exact = exact_.frames.back();
-        else if (!BestLossless(lossy_.canvas, false, &exact, error))
-            return false;
-        consider(std::move(exact), std::vector<uint32_t>(target_), 0);
+        for (Candidate* c : {&replacing, &blended})
+            if (c->made) consider(std::move(c->frame), std::move(c->canvas), c->squaredError);
+        consider(lossyIsExact ? StoredFrame(exact_.frames.back()) : std::move(fromLossy),
+                 std::vector<uint32_t>(target_), 0);
 
         lossy_.canvas = std::move(bestCanvas);
         lossy_.totalBytes += best.bytes.size();
@@ -389,6 +457,7 @@ private:
     std::vector<int64_t> starts_;              // each stored frame's start
     Chain exact_, lossy_;
     StoredFrame nothing_;
+    std::unique_ptr<WorkerPool> pool_;  // last: gone before what its tasks use
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The gdk-pixbuf loader on a hostile file, through the loader's own entries
 // as gdk-pixbuf calls them (fill_vtable): the progressive load (begin_load,
 // load_increment in pieces whose size the input's first byte chooses,
-// stop_load), then the animation's iterator over a few loops' worth of its
-// frames at their own times, and the still picture. Either the load fails
+// stop_load), then the animation's iterator over 24 of its frames at their
+// own times (a step back in time now and then), and the still picture. Either the load fails
 // with a GError that has a message, or every picture has the animation's
 // size. With the module's memory bound of the fuzz build (16 MB) and the
 // loader's own bound on the pixels it checks at load, each input is quick;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckPicture(gdk_pixbuf_animation_get_static_image(l.animation), l);
     GTimeVal t = {1000, 0};
     GdkPixbufAnimationIter* it = gdk_pixbuf_animation_get_iter(l.animation, &t);
-    for (int step = 0; step < 64; ++step) {
+    for (int step = 0; step < 24; ++step) {
         CheckPicture(gdk_pixbuf_animation_iter_get_pixbuf(it), l);
         const int delay = gdk_pixbuf_animation_iter_get_delay_time(it);
         if (delay < 0) break;  // a still picture

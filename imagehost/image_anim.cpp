@@ -263,8 +263,9 @@ bool ImageAnim::Reopen() {
     return anim_ != nullptr;
 }
 
-std::unique_ptr<ImageAnim> ImageAnim::Open(std::vector<uint8_t> bytes, std::string* reason) {
+std::unique_ptr<ImageAnim> ImageAnim::Open(std::vector<uint8_t> bytes, std::string* reason, bool* outOfMemory) {
     const refhost::ModuleEntries* m = Module();
+    if (outOfMemory) *outOfMemory = false;
     if (m == nullptr) {
         *reason = "the module's entries are missing";
         return nullptr;
@@ -280,6 +281,7 @@ std::unique_ptr<ImageAnim> ImageAnim::Open(std::vector<uint8_t> bytes, std::stri
     AnimFormat format{};
     a->anim_ = m->OpenAnim(a->file_.hostName.c_str(), &format);
     if (a->anim_ == nullptr) {
+        if (outOfMemory) *outOfMemory = a->budget_.refused && FailureReason()[0] == '\0';
         *reason = a->Reason("not a YAFA animation or damaged");
         return nullptr;
     }
@@ -310,8 +312,9 @@ int64_t ImageAnim::DurationMs(int32_t frame) const {
     return end - timeline_.startMs[i];
 }
 
-bool ImageAnim::Decode(int32_t frame, const PixelVisitor& visit, std::string* reason) {
+bool ImageAnim::Decode(int32_t frame, const PixelVisitor& visit, std::string* reason, bool* outOfMemory) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (outOfMemory) *outOfMemory = false;
     if (frame < 0 || frame >= numFrames_) {
         *reason = "frame " + std::to_string(frame) + ": no such frame (the animation has " +
                   std::to_string(numFrames_) + ")";
@@ -321,6 +324,9 @@ bool ImageAnim::Decode(int32_t frame, const PixelVisitor& visit, std::string* re
     CallScope scope(&budget_);
     uint32_t* pixels = anim_ != nullptr ? m->LoadFrame(anim_, frame) : nullptr;
     if (pixels == nullptr) {
+        // Whether this call was refused memory, before the second look
+        // below makes calls of its own.
+        if (outOfMemory) *outOfMemory = budget_.refused && FailureReason()[0] == '\0';
         *reason = WhyFrameFailed(frame);
         return false;
     }

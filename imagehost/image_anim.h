@@ -69,8 +69,10 @@ public:
 
     // Opens the YAFA file `bytes`. Null with the command's reason for the
     // refusal in `reason` ("bad magic 'GIF8': not an IFF FORM", "chunk INFO
-    // truncated at byte 31", "the animation has no frames", ...).
-    static std::unique_ptr<ImageAnim> Open(std::vector<uint8_t> bytes, std::string* reason);
+    // truncated at byte 31", "the animation has no frames", ...);
+    // `outOfMemory` (if given) as for Decode.
+    static std::unique_ptr<ImageAnim> Open(std::vector<uint8_t> bytes, std::string* reason,
+                                           bool* outOfMemory = nullptr);
 
     int32_t Width() const { return width_; }
     int32_t Height() const { return height_; }
@@ -84,8 +86,10 @@ public:
 
     // Decodes `frame` and hands its pixels to `visit`. False with the
     // command's reason ("frame 12: unknown XPK packer 'SQSH'", "frame 14:
-    // builds on frame 12, which fails: ...") otherwise.
-    bool Decode(int32_t frame, const PixelVisitor& visit, std::string* reason);
+    // builds on frame 12, which fails: ...") otherwise; `outOfMemory` (if
+    // given) tells whether the cause was memory refused (the budget's or
+    // malloc's) rather than the file's bytes.
+    bool Decode(int32_t frame, const PixelVisitor& visit, std::string* reason, bool* outOfMemory = nullptr);
 
 private:
     ImageAnim() = default;

@@ -7,15 +7,17 @@
 // At the end of the load the frames are decoded once, in playing order, as
 // `yafa info --verify` decodes them (all of them, up to kCheckedPixels): a
 // file with a frame that cannot be decoded is refused with that frame's
-// reason, so a viewer does not stop in the middle of a damaged animation. Decoded frames are kept as pixbufs up
-// to kKeptFrameBytes; frames behind that are decoded again when an iterator
-// reaches them. Frame times follow the command's timing rule
-// (cli/timeline.h), and the animation loops for ever, as `convert` writes
-// it by default.
+// reason, so a viewer does not stop in the middle of a damaged animation.
+// Decoded frames are kept as pixbufs up to kKeptFrameBytes (the tests set
+// another bound through YAFA_PIXBUF_KEPT_FRAME_BYTES); frames behind that
+// are decoded again when an iterator reaches them. Frame times follow the
+// command's timing rule (cli/timeline.h), and the animation loops for
+// ever, as `convert` writes it by default.
 //
 // Thread safety: nothing is shared between two animations; one animation
 // may be iterated from several threads (its frame store has a lock of its
-// own, and the module's handle another).
+// own, and the module's handle another). The format is marked thread-safe,
+// so gdk-pixbuf takes no lock of its own around it.
 
 #include "pixbuf/io_yafa.h"
 
@@ -90,9 +92,8 @@ GdkPixbuf* NewFramePixbuf(int width, int height, const uint32_t* pixels) {
 GdkPixbuf* DecodeFrame(FrameStore* store, int32_t frame, std::string* reason, bool* noMemory) {
     GdkPixbuf* pixbuf = nullptr;
     const int w = store->anim->Width(), h = store->anim->Height();
-    *noMemory = false;
     const bool decoded = store->anim->Decode(
-        frame, [&](const uint32_t* pixels) { pixbuf = NewFramePixbuf(w, h, pixels); }, reason);
+        frame, [&](const uint32_t* pixels) { pixbuf = NewFramePixbuf(w, h, pixels); }, reason, noMemory);
     if (decoded && pixbuf == nullptr) {
         *reason = "no memory for a picture of " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
         *noMemory = true;
@@ -299,9 +300,10 @@ YafaPixbufAnimation* BuildAnimation(std::vector<uint8_t> bytes, GdkPixbufModuleS
                                     gpointer userData, bool* stopped, GError** error) {
     *stopped = false;
     std::string reason;
-    std::unique_ptr<imagehost::ImageAnim> anim = imagehost::ImageAnim::Open(std::move(bytes), &reason);
+    bool noMemory = false;
+    std::unique_ptr<imagehost::ImageAnim> anim = imagehost::ImageAnim::Open(std::move(bytes), &reason, &noMemory);
     if (!anim) {
-        SetError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, reason);
+        SetError(error, noMemory ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_CORRUPT_IMAGE, reason);
         return nullptr;
     }
     if (sizeFunc) {
@@ -322,7 +324,6 @@ YafaPixbufAnimation* BuildAnimation(std::vector<uint8_t> bytes, GdkPixbufModuleS
     const uint64_t framePixels = (uint64_t)store->anim->Width() * (uint64_t)store->anim->Height();
     for (int32_t frame = 0; frame < store->anim->NumFrames(); ++frame) {
         if (frame > 0 && framePixels * (uint64_t)(frame + 1) > kCheckedPixels) break;
-        bool noMemory = false;
         GdkPixbuf* pixbuf = DecodeFrame(store.get(), frame, &reason, &noMemory);
         if (pixbuf == nullptr) {
             SetError(error, noMemory ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,

@@ -271,7 +271,7 @@ TEST_F(ConvertTest, OddSizesStayAndScaleIsNearestNeighbour) {
         ASSERT_EQ(media.frames.size(), 3u) << c.out;
         EXPECT_EQ(media.frames[0].picture.width, c.width) << c.out << ": decoded";
         EXPECT_EQ(media.frames[0].picture.height, c.height) << c.out << ": decoded";
-        if (c.pixelFormat[0]) EXPECT_EQ(media.pixelFormat, c.pixelFormat) << c.out;
+        if (c.pixelFormat[0]) { EXPECT_EQ(media.pixelFormat, c.pixelFormat) << c.out; }
         if (!c.exact) continue;
         // The exact ones: every pixel scale x scale times.
         const int scale = c.width / 7;

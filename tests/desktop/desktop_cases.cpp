@@ -195,23 +195,32 @@ const CommandView& AskCommand(const std::string& path) {
     // The command's outputs in a folder of their own, never beside the file.
     static const std::string folder = MakeWorkFolder("command");
     const std::string base = folder + "/" + std::to_string(views.size());
-    const std::string out = base + ".rgb", err = base + ".err", info = base + ".json";
+    const std::string out = base + ".rgb", err = base + ".err", info = base + ".json", infoErr = base + ".info.err";
     const std::string cli = YAFA_CLI_PATH;
-    const int rc = std::system(("'" + cli + "' raw -q -y '" + path + "' -o '" + out + "' 2>'" + err + "'").c_str());
-    v.decodes = rc == 0;
-    const std::string message = ReadText(err);
     const std::string prefix = "yafa: " + path + ": ";
-    if (!v.decodes && message.compare(0, prefix.size(), prefix) == 0)
-        v.reason = message.substr(prefix.size(), message.find('\n') - prefix.size());
-    else if (!v.decodes)
-        v.reason = "(the command said: " + message + ")";
-    if (v.decodes) v.rgb = ReadBytes(out);
-    if (std::system(("'" + cli + "' info --json '" + path + "' >'" + info + "' 2>/dev/null").c_str()) == 0) {
+    auto lineOf = [&](const std::string& file) {
+        const std::string message = ReadText(file);
+        if (message.compare(0, prefix.size(), prefix) != 0) return "(the command said: " + message + ")";
+        return message.substr(prefix.size(), message.find('\n') - prefix.size());
+    };
+    // `info` refuses what the module refuses at open, with its refusal
+    // line; a frame that fails is `raw`'s to tell (info decodes none).
+    const bool opens =
+        std::system(("'" + cli + "' info --json '" + path + "' >'" + info + "' 2>'" + infoErr + "'").c_str()) == 0;
+    if (opens) {
         const std::string json = ReadText(info);
         v.width = JsonNumber(json, "width");
         v.height = JsonNumber(json, "height");
         v.frames = JsonNumber(json, "frames");
         v.delaysMs = JsonNumbers(json, "delays_ms");
+    }
+    v.decodes = std::system(("'" + cli + "' raw -q -y '" + path + "' -o '" + out + "' 2>'" + err + "'").c_str()) == 0;
+    if (v.decodes) {
+        v.rgb = ReadBytes(out);
+    } else {
+        v.reason = lineOf(err);
+        if (!opens && lineOf(infoErr) != v.reason)
+            v.reason = "(info and raw disagree: '" + lineOf(infoErr) + "', '" + v.reason + "')";
     }
     return v;
 }

@@ -28,10 +28,12 @@ struct Case {
     std::string loaderReasonPrefix;
 };
 
-// What `yafa raw -q` and `yafa info --json` say of a file.
+// What `yafa info --json` and `yafa raw -q` say of a file. A file refused
+// at open gets info's refusal line (which raw must print too); a frame that
+// fails, raw's line.
 struct CommandView {
     bool decodes = false;
-    std::string reason;  // the message after "yafa: FILE: ", when it fails
+    std::string reason;  // the line after "yafa: FILE: ", when it fails
     int32_t width = 0, height = 0, frames = 0;
     std::vector<int32_t> delaysMs;
     Bytes rgb;  // every frame, rgb24, back to back

@@ -152,7 +152,7 @@ TEST_F(PixbufTest, EveryFileGivesTheCommandsPixelsTimesAndReasons) {
             ASSERT_NE(e, nullptr) << c.name;
             EXPECT_NE(std::string(e->message).find("”: frame 0: " + c.loaderReasonPrefix), std::string::npos)
                 << e->message;
-            EXPECT_TRUE(g_error_matches(e, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE));
+            EXPECT_TRUE(g_error_matches(e, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY)) << e->message;
             g_clear_error(&e);
             continue;
         }

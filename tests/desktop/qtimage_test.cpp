@@ -5,10 +5,12 @@
 // command's reason for a refusal (as the image text "Error" and a warning
 // of the category yafa.imageio).
 #include <QBuffer>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QLibraryInfo>
+#include <QMovie>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -160,6 +162,28 @@ TEST_F(QtImageTest, JumpsGiveTheFrameJumpedTo) {
     }
 }
 
+// QMovie, by which Qt programs play animations: every frame at the frame
+// number it jumps to, looping for ever.
+TEST_F(QtImageTest, QMoviePlaysEverySample) {
+    for (const Case& c : Samples()) {
+        const CommandView& v = AskCommand(c.path);
+        const std::vector<int64_t> durations = RuleDurations(v.delaysMs);
+        QMovie movie(QString::fromStdString(c.path));
+        ASSERT_TRUE(movie.isValid()) << c.name;
+        EXPECT_EQ(movie.frameCount(), v.frames) << c.name;
+        EXPECT_EQ(movie.loopCount(), -1) << c.name;
+        for (int32_t frame = 0; frame < v.frames; ++frame) {
+            ASSERT_TRUE(movie.jumpToFrame(frame)) << c.name << " frame " << frame;
+            EXPECT_EQ(movie.currentFrameNumber(), frame);
+            EXPECT_EQ(RgbOf(movie.currentImage()), FrameOf(v, frame)) << c.name << " frame " << frame;
+            // QMovie takes the time it spent reading off the frame's time
+            // (the exact times are QImageReader's, above).
+            EXPECT_LE(movie.nextFrameDelay(), durations[(size_t)frame]) << c.name << " frame " << frame;
+            EXPECT_GE(movie.nextFrameDelay(), 0) << c.name << " frame " << frame;
+        }
+    }
+}
+
 // Readers on several threads at once, each on its own files, each with its
 // own pixels and reasons.
 TEST_F(QtImageTest, ReadersShareNothingAcrossThreads) {
@@ -192,12 +216,26 @@ TEST_F(QtImageTest, ReadersShareNothingAcrossThreads) {
 }  // namespace
 }  // namespace desktoptest
 
+// Qt 5's offscreen platform never deletes its screen at exit (the program
+// would fail LeakSanitizer's check for that alone); nothing of ours is
+// suppressed.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+
 int main(int argc, char** argv) {
     // The plug-in installed in the scratch prefix, and no other copy.
     setenv("QT_PLUGIN_PATH", YAFA_DESKTOP_QT_PLUGINS, 1);
     QCoreApplication::setLibraryPaths({QStringLiteral(YAFA_DESKTOP_QT_PLUGINS)});
-    QCoreApplication app(argc, argv);
-    QCoreApplication::addLibraryPath(QStringLiteral(YAFA_DESKTOP_QT_PLUGINS));
+    // QMovie wants a GUI application; the offscreen platform needs no
+    // display, and comes from Qt's own plug-in folder.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const QString qtPlugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+#else
+    const QString qtPlugins = QLibraryInfo::location(QLibraryInfo::PluginsPath);
+#endif
+    setenv("QT_QPA_PLATFORM_PLUGIN_PATH", qUtf8Printable(qtPlugins + QStringLiteral("/platforms")), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setLibraryPaths({QStringLiteral(YAFA_DESKTOP_QT_PLUGINS)});
     qInstallMessageHandler(desktoptest::CatchWarnings);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
