@@ -597,10 +597,10 @@ ChunkResult DecodeNukeBody(const uint8_t* in, uint32_t packedLength, uint8_t* ou
             r.pos = (size_t)(fp - in);
         }
         if (distance > (size_t)(o - outBufStart) || length > room) return ChunkStopped;
-        r.keptOutput |= distance == 0;
         if (distance >= 8 && length <= 8 && room >= 8) {
             CopyMatch8Exact(o, distance, length);
         } else {
+            if (YAFA_UNLIKELY(distance == 0)) r.keptOutput = true;
             CopyNearMatch(o, distance, length);
         }
         o += length;
