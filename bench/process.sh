@@ -8,9 +8,10 @@
 #   - start-up: `yafa --version` and `yafa info FILE` against `lz4 --version`;
 #   - raw: `yafa raw -q FILE -o /dev/null` against `lz4 -d -c FILE.lz4`, an
 #     lz4 copy (level 1) of the same rgb24 frames, on every bench animation;
-#   - conversion: GIF, MP4 and WebP of a 640x480 animation of 300 frames
-#     with --threads 1, 2, 4, 8 (and every core), and whether the GIF bytes
-#     are the same for each thread count.
+#   - conversion: GIF and MP4 of a 640x480 animation of 300 frames, WebP of
+#     its first 60 (a WebP frame takes far longer), with --threads 1, 2, 4,
+#     8 (and every core), and whether the GIF and WebP bytes are the same
+#     for each thread count.
 #
 # The machine is shared, so each pair of commands is timed in $ROUNDS rounds
 # (default 5) of $RUNS runs each (default 30), the two commands taking turns
@@ -101,7 +102,7 @@ cores=$(nproc)
     done
     if [ "$mode" != quick ]; then
         echo
-        echo "### Conversion against the thread count (640x480, 300 frames, 24-bit)"
+        echo "### Conversion against the thread count (640x480, 24-bit; GIF and MP4 300 frames, WebP the first 60)"
         echo
         big="$files/convert-640x480x300.yafa"
         counts="1 2 4 8"
@@ -110,21 +111,26 @@ cores=$(nproc)
         echo "|---|$(for t in $counts; do printf -- '---:|'; done)---:|"
         for type in gif mp4 webp; do
             row="| $type |"
+            frames=""
+            [ $type = webp ] && frames="--frames 0-59"
             for t in $counts; do
-                hyperfine -N --style none -w 0 -r "${CONVERT_RUNS:-3}" --export-csv "$work/c.csv" \
-                    "$yafa convert -q -y --threads $t $big $work/out-$t.$type" >/dev/null 2>&1
+                hyperfine -N --style none -w 0 -r "${CONVERT_RUNS:-2}" --export-csv "$work/c.csv" \
+                    "$yafa convert -q -y --threads $t $frames $big $work/out-$t.$type" >/dev/null 2>&1
                 awk -F, 'NR==2{print $4}' "$work/c.csv" >"$work/conv-$type-$t"
                 row="$row $(awk '{printf "%.2f s", $1}' "$work/conv-$type-$t") |"
             done
             row="$row $(ratio "$work/conv-$type-1" "$work/conv-$type-8" | awk '{printf "%.2fx faster", $1}') |"
             echo "$row"
         done
-        same=yes
-        for t in $counts; do cmp -s "$work/out-1.gif" "$work/out-$t.gif" || same=no; done
         echo
-        echo "GIF bytes the same for every thread count: $same ($(wc -c <"$work/out-1.gif") bytes)."
+        for type in gif webp; do
+            same=yes
+            for t in $counts; do cmp -s "$work/out-1.$type" "$work/out-$t.$type" || same=no; done
+            echo "$type bytes the same for every thread count: $same ($(wc -c <"$work/out-1.$type") bytes)."
+        done
         if [ -n "${BASELINE:-}" ]; then
-            hyperfine -N --style none -w 0 -r "${CONVERT_RUNS:-3}" --export-csv "$work/c.csv" \
+            echo
+            hyperfine -N --style none -w 0 -r "${CONVERT_RUNS:-2}" --export-csv "$work/c.csv" \
                 "$BASELINE convert -q -y $big $work/base.gif" >/dev/null 2>&1
             base=$(awk -F, 'NR==2{print $4}' "$work/c.csv")
             cmp -s "$work/base.gif" "$work/out-1.gif" && bsame=yes || bsame=no

@@ -10,6 +10,16 @@
 // once the encoder has been given the next frame (or the end), so the last
 // frame lasts as long as it should too.
 //
+// WebM: FFmpeg's muxer (5.1) writes video frames as SimpleBlocks, which
+// have no duration, and keeps a packet's duration only in the file's and
+// the track's lengths. A player then guesses how long the last frame shows
+// (Chromium: the average of the frames before, so a file of 200, 200, 200
+// and 1000 ms ended after 0.8 s of its 1.6 s). So the last frame goes in a
+// cluster of its own, written here behind the muxer's, as a BlockGroup
+// with its BlockDuration (Matroska's field for a block's display time);
+// the frame before it, the last the muxer is given, carries the time to
+// the end, so that the file's and the track's lengths come out right.
+//
 // Decode order is presentation order: H.264 is written without B-frames
 // (VP9 has none). MP4 takes each sample's duration from the difference of
 // two decoding times, and a track's length from the last sample in decode
@@ -101,6 +111,45 @@ int64_t SeekInFile(void* opaque, int64_t offset, int whence) {
     if (whence == AVSEEK_SIZE) return -1;
     if (fseeko(stream, (off_t)offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
     return ftello(stream);
+}
+
+// EBML, the element syntax of Matroska and WebM: an element is its ID (the
+// ID's bytes carry its own length), its size as a variable-length number
+// (a leading 1 bit marks how many bytes it takes) and its data.
+constexpr uint32_t kCluster = 0x1F43B675;
+constexpr uint32_t kClusterTimecode = 0xE7;  // the cluster's time, ms
+constexpr uint32_t kBlockGroup = 0xA0;
+constexpr uint32_t kBlock = 0xA1;
+constexpr uint32_t kBlockDuration = 0x9B;    // ms
+constexpr uint32_t kReferenceBlock = 0xFB;   // the frame this one builds on, ms before it
+
+void PutElement(std::vector<uint8_t>* out, uint32_t id, const std::vector<uint8_t>& data) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if ((id >> shift) != 0) out->push_back((uint8_t)(id >> shift));
+    int length = 1;
+    while (length < 8 && data.size() >= (1ull << (7 * length)) - 1) ++length;
+    const uint64_t size = data.size() | (1ull << (7 * length));
+    for (int i = length - 1; i >= 0; --i) out->push_back((uint8_t)(size >> (8 * i)));
+    out->insert(out->end(), data.begin(), data.end());
+}
+
+std::vector<uint8_t> UintBytes(uint64_t value) {
+    std::vector<uint8_t> bytes;
+    do {
+        bytes.insert(bytes.begin(), (uint8_t)value);
+        value >>= 8;
+    } while (value != 0);
+    return bytes;
+}
+
+std::vector<uint8_t> SintBytes(int64_t value) {
+    std::vector<uint8_t> bytes;
+    for (;;) {
+        bytes.insert(bytes.begin(), (uint8_t)value);
+        const int64_t rest = value >> 8;  // arithmetic: the sign stays
+        if ((rest == 0 && !(bytes[0] & 0x80)) || (rest == -1 && (bytes[0] & 0x80))) return bytes;
+        value = rest;
+    }
 }
 
 class AvWriter : public AnimationWriter {
@@ -263,24 +312,58 @@ private:
     }
 
     // Writes the packets whose duration is known: the encoder has the frame
-    // after theirs, or all frames are in (`atEnd`).
+    // after theirs, or all frames are in (`atEnd`). WebM holds one more
+    // back, the frame before the last, whose duration written to the muxer
+    // depends on which frame is last.
     bool WriteReady(bool atEnd, std::string* error) {
+        const bool webm = type_ == OutputType::WebM;
         while (!queue_.empty()) {
             AVPacket* p = queue_.front();
             const int64_t pts = p->pts == AV_NOPTS_VALUE ? starts_.front() : p->pts;
             const auto next = std::upper_bound(starts_.begin(), starts_.end(), pts);
             if (next == starts_.end() && !atEnd) return true;
+            if (webm && !atEnd && next + 1 == starts_.end()) return true;
             // The last frame lasts to the end.
             const int64_t until = next == starts_.end() ? end_ : *next;
             p->duration = until - pts;
             p->stream_index = stream_->index;
             av_packet_rescale_ts(p, codec_->time_base, stream_->time_base);
-            const int code = av_write_frame(format_, p);
+            int code;
+            if (webm && atEnd && queue_.size() == 1 && packetsWritten_ > 0) {
+                code = WriteLastBlock(p);
+            } else {
+                if (webm && atEnd && queue_.size() == 2) p->duration = end_ - p->pts;
+                code = av_write_frame(format_, p);
+            }
+            lastPts_ = p->pts;
+            ++packetsWritten_;
             queue_.pop_front();
             av_packet_free(&p);
             if (code < 0) return Fail(error, AvError("cannot write", code));
         }
         return true;
+    }
+
+    // The last frame of a WebM, in a cluster of its own behind the muxer's:
+    // a BlockGroup of the Block (track 1, at the cluster's time, no flags),
+    // its BlockDuration, and unless it is a key frame the ReferenceBlock of
+    // the frame before.
+    int WriteLastBlock(const AVPacket* p) {
+        const int code = av_write_frame(format_, nullptr);  // the muxer ends its cluster
+        if (code < 0) return code;
+        std::vector<uint8_t> block = {0x81, 0, 0, 0};
+        block.insert(block.end(), p->data, p->data + p->size);
+        std::vector<uint8_t> group;
+        PutElement(&group, kBlock, block);
+        PutElement(&group, kBlockDuration, UintBytes((uint64_t)p->duration));
+        if (!(p->flags & AV_PKT_FLAG_KEY)) PutElement(&group, kReferenceBlock, SintBytes(lastPts_ - p->pts));
+        std::vector<uint8_t> cluster;
+        PutElement(&cluster, kClusterTimecode, UintBytes((uint64_t)p->pts));
+        PutElement(&cluster, kBlockGroup, group);
+        std::vector<uint8_t> out;
+        PutElement(&out, kCluster, cluster);
+        avio_write(format_->pb, out.data(), (int)out.size());
+        return format_->pb->error;
     }
 
     void Release() {
@@ -316,6 +399,8 @@ private:
     std::vector<int64_t> starts_;
     std::deque<AVPacket*> queue_;
     int64_t end_ = 0;
+    int64_t lastPts_ = 0;         // of the packet written last
+    size_t packetsWritten_ = 0;
 };
 
 }  // namespace

@@ -103,13 +103,16 @@ void SecondLook::Start() {
     started_ = true;
 }
 
-std::string SecondLook::Reason(const char* fallback) const {
+std::string NotedReason(uint64_t fileSize) {
     std::string reason = FailureReason();
-    if (!reason.empty()) {
-        if (FailureIsTruncation() && fileSize_ == 0) return "the file is empty";
-        if (FailureIsTruncation()) reason += " truncated at byte " + std::to_string(fileSize_);
-        return reason;
-    }
+    if (FailureIsTruncation() && fileSize == 0) return "the file is empty";
+    if (FailureIsTruncation()) reason += " truncated at byte " + std::to_string(fileSize);
+    return reason;
+}
+
+std::string SecondLook::Reason(const char* fallback) const {
+    std::string reason = NotedReason(fileSize_);
+    if (!reason.empty()) return reason;
     if (gAllocationRefused) return "out of memory (" + std::to_string(gRefusedBytes) + " bytes asked for)";
     return fallback;
 }

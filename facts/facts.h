@@ -71,6 +71,12 @@ struct FrameFailure {
 // "frame 14: builds on frame 12, which fails: ...".
 std::string FrameFailureText(const FrameFailure& failure);
 
+// The reason the module's copy noted for its last failing check, as a
+// person reads it: a truncation says where the file of `fileSize` bytes
+// ends ("chunk INFO truncated at byte 31", "the file is empty"); "" when
+// no check noted one (a refused allocation, for instance).
+std::string NotedReason(uint64_t fileSize);
+
 class SecondLook {
 public:
     // `host`: the file and memory services the copy runs on (the caller's

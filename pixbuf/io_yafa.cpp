@@ -157,7 +157,8 @@ struct YafaPixbufAnimationIter {
     int64_t startMs;                 // when the animation's time 0 was
     int64_t positionMs;              // time within the loop at the last advance
     int32_t frame;
-    GdkPixbuf* pixbuf;               // frame `frame`, a reference
+    GdkPixbuf* pixbuf;               // what shows: frame `frame`, or the frame before
+                                     // it that could be decoded; a reference
 };
 struct YafaPixbufAnimationIterClass {
     GdkPixbufAnimationIterClass parent;
@@ -258,11 +259,16 @@ gboolean Advance(GdkPixbufAnimationIter* it, const GTimeVal* currentTime) {
     iter->positionMs = (now - iter->startMs) % t.endMs;
     const int32_t frame = FrameAt(t, iter->positionMs);
     if (frame == iter->frame) return FALSE;
+    // The iterator moves to the frame's place in the loop whether or not
+    // its picture can be had, so that the delay counts to the end of that
+    // place: a frame that cannot be decoded leaves the picture before it on
+    // screen for its time, and never a delay of 0 or less (which the
+    // library would take for a still picture or a busy loop).
+    iter->frame = frame;
     GdkPixbuf* pixbuf = FramePixbuf(store, frame);
-    if (pixbuf == nullptr) return FALSE;  // keeps showing the frame it has
+    if (pixbuf == nullptr) return FALSE;
     g_object_unref(iter->pixbuf);
     iter->pixbuf = pixbuf;
-    iter->frame = frame;
     return TRUE;
 }
 

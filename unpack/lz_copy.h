@@ -35,10 +35,25 @@ inline void Copy8(uint8_t* dst, const uint8_t* src) {
     memcpy(dst, &w, 8);
 }
 
+// On a 32-bit machine the 16 bytes go through four words in registers: GCC
+// keeps a 16-byte block on the stack there (four more stores and loads a
+// copy on 32-bit PowerPC).
 inline void Copy16(uint8_t* dst, const uint8_t* src) {
-    uint8_t block[16];
-    memcpy(block, src, 16);
-    memcpy(dst, block, 16);
+    if constexpr (kMachineWordBytes == 4) {
+        uint32_t a, b, c, d;
+        memcpy(&a, src, 4);
+        memcpy(&b, src + 4, 4);
+        memcpy(&c, src + 8, 4);
+        memcpy(&d, src + 12, 4);
+        memcpy(dst, &a, 4);
+        memcpy(dst + 4, &b, 4);
+        memcpy(dst + 8, &c, 4);
+        memcpy(dst + 12, &d, 4);
+    } else {
+        uint8_t block[16];
+        memcpy(block, src, 16);
+        memcpy(dst, block, 16);
+    }
 }
 
 // The forward copy dst[i] = dst[i - distance] for distance >= 8. Each word
@@ -119,17 +134,34 @@ inline void CopyMatch(uint8_t* dst, size_t distance, size_t length) {
 // reaches `end` (below top): up to kBlock - 1 bytes below end are written.
 // (A loop that tests before its first block, for end == top, measured
 // 4.5 % more instructions in RAKE's fast loop.)
+// On a 32-bit machine the first block stands before the loop: GCC turns
+// the loop into a counted one there, whose count costs some ten
+// instructions before the first block, while most matches take one (RAKE
+// 7-9 % fewer instructions on 32-bit PowerPC; on x86-64 the plain loop
+// counts 0.1-0.3 % fewer).
 template <size_t kBlock>
 YAFA_ALWAYS_INLINE inline void BlocksDown(uint8_t* top, uint8_t* end, size_t distance) {
-    uint8_t* d = top;
-    do {
-        d -= kBlock;
+    auto block = [distance](uint8_t* at) YAFA_ALWAYS_INLINE {
         if constexpr (kBlock == 16) {
-            Copy16(d, d + distance);
+            Copy16(at, at + distance);
         } else {
-            Copy8(d, d + distance);
+            Copy8(at, at + distance);
         }
-    } while (d > end);
+    };
+    uint8_t* d = top;
+    if constexpr (kMachineWordBits == 32) {
+        d -= kBlock;
+        block(d);
+        while (d > end) {
+            d -= kBlock;
+            block(d);
+        }
+    } else {
+        do {
+            d -= kBlock;
+            block(d);
+        } while (d > end);
+    }
 }
 
 // The backward match copy from the top down for distance >= 8: the

@@ -194,6 +194,14 @@ YAFA_ALWAYS_INLINE inline void CopyNearMatch(uint8_t* dst, size_t distance, size
 
 constexpr uint32_t kMaxPackedLength = 0xFFFFFFFCu;
 
+// The offset queue in the machine's word: it holds at most 13 + 16 bits
+// (see NukeReaders::Offset), which a 32-bit word takes, and every shift of
+// it is then one instruction (a 64-bit queue costs 32-bit PowerPC a
+// register pair and a branch on "shift >= 32" at each variable shift).
+using OffsetQueue = MachineWord;
+constexpr uint32_t kQueueBits = kMachineWordBits;
+static_assert(13 + 16 <= kQueueBits, "the queue takes a word below 14 bits left");
+
 // The four readers of the forward stream. Each refill tests the input
 // bound; the values themselves need no test.
 struct NukeReaders {
@@ -208,9 +216,10 @@ struct NukeReaders {
     // The nibbles still to use, the next one lowest, under a marker bit
     // just above them: a word whose nibbles are all used is 1.
     uint64_t nibbleWord;
-    // The queued offset bits at the top, the next one at bit 63, zeros
-    // below them, so that a value is one shift; `offsetCount` are queued.
-    uint64_t offsetQueue;
+    // The queued offset bits at the top, the next one at the word's top
+    // bit, zeros below them, so that a value is one shift; `offsetCount`
+    // are queued.
+    OffsetQueue offsetQueue;
     uint32_t offsetCount;
     bool keptOutput;  // a match of distance 0 was carried out
 
@@ -280,7 +289,7 @@ struct NukeReaders {
     bool Offset(uint32_t n, uint32_t* value) {
         if (offsetCount < n) {
             if (inSize - pos < 2) return false;
-            offsetQueue |= (uint64_t)LoadBE16(in + pos) << (48 - offsetCount);
+            offsetQueue |= (OffsetQueue)LoadBE16(in + pos) << (kQueueBits - 16 - offsetCount);
             pos += 2;
             offsetCount += 16;
         }
@@ -288,7 +297,7 @@ struct NukeReaders {
         return true;
     }
     void TakeOffset(uint32_t n, uint32_t* value) {
-        *value = (uint32_t)(offsetQueue >> (64 - n));
+        *value = (uint32_t)(offsetQueue >> (kQueueBits - n));
         offsetQueue <<= n;
         offsetCount -= n;
     }
@@ -360,7 +369,7 @@ YAFA_NOINLINE FastExit NukeFastSteps(NukeReaders* readers, size_t* litIn, uint8_
     uint32_t flagWord = readers->flagWord;
     uint32_t pairWord = readers->pairWord;
     uint64_t nibbleWord = readers->nibbleWord;
-    uint64_t offsetQueue = readers->offsetQueue;
+    OffsetQueue offsetQueue = readers->offsetQueue;
     uint32_t offsetCount = readers->offsetCount;
     uint8_t* o = *oIn;
     FastExit exit = kFastBound;
@@ -425,10 +434,13 @@ YAFA_NOINLINE FastExit NukeFastSteps(NukeReaders* readers, size_t* litIn, uint8_
         // the dithered planar8 picture, three runs; timings on a loaded
         // machine did not separate the two.
         const uint32_t take = offsetCount < n;
-        offsetQueue |= ((uint64_t)LoadBE16(fp) & (0u - take)) << (48 - offsetCount);
+        // The shift is kept in range for the word that is not taken (up
+        // to 29 bits queued; it adds zeros).
+        offsetQueue |= ((OffsetQueue)LoadBE16(fp) & (0u - take))
+                       << ((kQueueBits - 16 - offsetCount) & (kQueueBits - 1));
         fp += 2 * take;
         offsetCount += 16 * take - n;
-        const size_t distance = (size_t)(offsetQueue >> ((0u - n) & 63u)) + (code & 0xFFFFu);
+        const size_t distance = (size_t)(offsetQueue >> ((0u - n) & (kQueueBits - 1))) + (code & 0xFFFFu);
         offsetQueue <<= n;
 
         uint32_t pairs = pairWord;
@@ -585,10 +597,10 @@ ChunkResult DecodeNukeBody(const uint8_t* in, uint32_t packedLength, uint8_t* ou
             r.pos = (size_t)(fp - in);
         }
         if (distance > (size_t)(o - outBufStart) || length > room) return ChunkStopped;
-        r.keptOutput |= distance == 0;
         if (distance >= 8 && length <= 8 && room >= 8) {
             CopyMatch8Exact(o, distance, length);
         } else {
+            if (YAFA_UNLIKELY(distance == 0)) r.keptOutput = true;
             CopyNearMatch(o, distance, length);
         }
         o += length;

@@ -137,7 +137,7 @@ struct FastEntry {
     uint8_t Bits;     // code word and tier together
     uint8_t Shift;    // 64 - Bits: brings the token's bits, x last, to the bottom
     uint8_t Mask;     // the tier's x bits
-    uint8_t Unused;
+    uint8_t Shift32;  // 32 - Bits, the same for a 32-bit window
     uint16_t Length;  // of the match
     uint16_t Base;    // the tier's offset base + 1: distance = x * 256 + b + Base
 };
@@ -156,13 +156,36 @@ constexpr FastTable BuildFastTable() {
         if (codeBits + 2 > (uint32_t)kFastBits || (e >> 8) == 1) continue;
         const uint32_t tier = (i >> (kFastBits - codeBits - 2)) & 3u;
         const uint32_t bits = codeBits + kTierBits[tier];
-        t.Entry[i] = FastEntry{(uint8_t)bits, (uint8_t)(64 - bits), kTierMask[tier], 0, (uint16_t)(e >> 8),
+        t.Entry[i] = FastEntry{(uint8_t)bits, (uint8_t)(64 - bits), kTierMask[tier], (uint8_t)(32 - bits),
+                               (uint16_t)(e >> 8),
                                (uint16_t)(kTierBase[tier] + 1)};
     }
     return t;
 }
 
 constexpr FastTable kFastTable = BuildFastTable();
+
+// A 32-bit machine reads the stream by windows of one 32-bit load, shifted
+// to the bit: 25 bits or more. A step takes at most kRunBits32 literals
+// (a marker bit below them ends the count of leading zeros), and the
+// match's entry of the fast table at most 17 bits of a second window;
+// longer code words take a 5-byte window of 32 bits (code word and tier at
+// most 28). Against the 64-bit window of two registers and branches on
+// every variable shift of 32 or more: see the commit message for counts.
+constexpr uint32_t kRunBits32 = 24;
+constexpr uint32_t kWindowBits32 = 25;
+constexpr bool FastEntriesFit32() {
+    for (const FastEntry& e : kFastTable.Entry)
+        if (e.Bits > kWindowBits32 || (e.Bits != 0 && e.Shift32 != 32 - e.Bits)) return false;
+    return true;
+}
+static_assert(FastEntriesFit32(), "a fast entry's bits fit one 32-bit window");
+static_assert(kRunBits32 + 1 <= kWindowBits32, "the marker bit lies inside the window");
+static_assert(kMaxTokenBits <= 32, "a long code word and its tier fit a 32-bit window");
+// The bit address of the fast loop in the machine's word: chunks whose
+// bit addresses do not fit leave the fast loop early.
+using RakeBitAddress = MachineWord;
+constexpr uint64_t kMaxFastBit = (uint64_t)(RakeBitAddress)~(RakeBitAddress)0 - 64;
 
 // The stream word at `pos`; bytes at or beyond `limit` read as zero.
 inline uint32_t FetchWord(const uint8_t* in, uint32_t pos, uint32_t limit) {
@@ -249,7 +272,8 @@ ChunkResult DecodeRakeBody(const uint8_t* in, uint32_t packedLength, uint8_t* ou
     // word on the words follow each other without a gap, so the bits from
     // any address on are one big-endian load away.
     const uint32_t streamStart = e + (e & 1);
-    const uint64_t fastBitEnd = inSize >= 12 ? (uint64_t)(inSize - 12) * 8 : 0;
+    uint64_t fastBitEnd = inSize >= 12 ? (uint64_t)(inSize - 12) * 8 : 0;
+    if (fastBitEnd > kMaxFastBit) fastBitEnd = kMaxFastBit;
 
     for (;;) {
         // Fast loop: one step is a literal run of 0..31 bytes and the match
@@ -270,61 +294,102 @@ ChunkResult DecodeRakeBody(const uint8_t* in, uint32_t packedLength, uint8_t* ou
             (size_t)(wp - out) >= kFastRoom &&
             (uint64_t)(uint32_t)count <= (uint64_t)(pos - streamStart - 4) * 8 &&
             (uint64_t)pos * 8 - (uint32_t)count <= fastBitEnd) {
-            uint64_t at = (uint64_t)pos * 8 - (uint32_t)count;  // address of the next stream bit
+            // The address of the next stream bit.
+            RakeBitAddress at = (RakeBitAddress)((uint64_t)pos * 8 - (uint32_t)count);
+            const RakeBitAddress bitEnd = (RakeBitAddress)fastBitEnd;
             // The room is tested after every step; the other two limits
             // are turned into a number of steps that cannot break them.
             const uintptr_t fastOutEnd = (uintptr_t)out + kFastRoom;
             do {
                 // A step takes at most 32 tokens and 60 stream bits.
                 uint32_t steps = (bytePos - kFastBytePos) / 32;
-                const uint64_t bitSteps = (fastBitEnd - at) / 60;
+                const RakeBitAddress bitSteps = (bitEnd - at) / 60;
                 if (bitSteps < steps) steps = (uint32_t)bitSteps;
                 ++steps;
                 do {
-                    uint64_t window = LoadBE64(in + (at >> 3)) << (at & 7);  // 57 bits or more
-                    const uint32_t n = (uint32_t)__builtin_clzll(window | 0x80000000u);
-                    // The run's bytes lie in the byte area in the order
-                    // they are written; one 32-byte block ends at the write
-                    // position.
-                    Copy16(wp - 32, in + bytePos - 31);
-                    Copy16(wp - 16, in + bytePos - 15);
-                    wp -= n;
-                    bytePos -= n;
-                    at += n;
-                    if (YAFA_UNLIKELY(n >= 30)) {
-                        // Rare: a run of 32 goes on with the next step, one
-                        // of 30 or 31 leaves too few bits of the window for
-                        // the match.
-                        if (n == 32) continue;  // to the test of the step
-                        window = LoadBE64(in + (at >> 3)) << (at & 7);
-                    } else {
-                        // 57 - 29 bits left: a match takes at most 28.
-                        window <<= n;
-                    }
-                    const FastEntry& fast = kFastTable.Entry[window >> (64 - kFastBits)];
                     uint32_t length, distance;
-                    if (YAFA_LIKELY(fast.Bits != 0)) {
-                        // Code word and tier in one look: the x bits are the
-                        // lowest of the token's bits.
-                        const uint32_t x = (uint32_t)(window >> fast.Shift) & fast.Mask;
-                        length = fast.Length;
-                        distance = (x << 8) + in[bytePos] + fast.Base;
-                        at += fast.Bits;
-                    } else {
-                        uint32_t entry = kTables.Primary[window >> (64 - kPrimaryBits)];
-                        if (entry & kSubFlag) {
-                            const uint32_t subBits = entry & 31u;
-                            const uint32_t index = (uint32_t)((window << kPrimaryBits) >> (64 - subBits));
-                            entry = kTables.Secondary[((entry >> 8) & 0xFFFFu) + index];
+                    if constexpr (kMachineWordBits == 32) {
+                        uint32_t window = LoadBE32(in + (at >> 3)) << (at & 7);
+                        const uint32_t n = (uint32_t)__builtin_clz(window | 1u << (31 - kRunBits32));
+                        Copy16(wp - 32, in + bytePos - 31);
+                        Copy16(wp - 16, in + bytePos - 15);
+                        wp -= n;
+                        bytePos -= n;
+                        at += n;
+                        // A run may go on past kRunBits32: the next step
+                        // takes the rest, then the match.
+                        if (YAFA_UNLIKELY(n == kRunBits32)) continue;
+                        window = LoadBE32(in + (at >> 3)) << (at & 7);
+                        const FastEntry& fast = kFastTable.Entry[window >> (32 - kFastBits)];
+                        if (YAFA_LIKELY(fast.Bits != 0)) {
+                            const uint32_t x = (window >> fast.Shift32) & fast.Mask;
+                            length = fast.Length;
+                            distance = (x << 8) + in[bytePos] + fast.Base;
+                            at += fast.Bits;
+                        } else {
+                            const uint8_t* const p = in + (at >> 3);
+                            const uint32_t s = at & 7;
+                            window = LoadBE32(p) << s | (uint32_t)p[4] >> (8 - s);
+                            uint32_t entry = kTables.Primary[window >> (32 - kPrimaryBits)];
+                            if (entry & kSubFlag) {
+                                const uint32_t subBits = entry & 31u;
+                                const uint32_t index = (window << kPrimaryBits) >> (32 - subBits);
+                                entry = kTables.Secondary[((entry >> 8) & 0xFFFFu) + index];
+                            }
+                            const uint32_t codeBits = entry & 31u;
+                            length = entry >> 8;
+                            window <<= codeBits;
+                            const uint32_t tier = window >> 30;
+                            const uint32_t tierBits = kTierBits[tier];
+                            const uint32_t x = (window >> (32 - tierBits)) & kTierMask[tier];
+                            distance = (x << 8) + in[bytePos] + kTierBase[tier] + 1;
+                            at += codeBits + tierBits;
                         }
-                        const uint32_t codeBits = entry & 31u;
-                        length = entry >> 8;
-                        window <<= codeBits;
-                        const uint32_t tier = (uint32_t)(window >> 62);
-                        const uint32_t tierBits = kTierBits[tier];
-                        const uint32_t x = (uint32_t)(window >> (64 - tierBits)) & kTierMask[tier];
-                        distance = (x << 8) + in[bytePos] + kTierBase[tier] + 1;
-                        at += codeBits + tierBits;
+                    } else {
+                        uint64_t window = LoadBE64(in + (at >> 3)) << (at & 7);  // 57 bits or more
+                        const uint32_t n = (uint32_t)__builtin_clzll(window | 0x80000000u);
+                        // The run's bytes lie in the byte area in the order
+                        // they are written; one 32-byte block ends at the write
+                        // position.
+                        Copy16(wp - 32, in + bytePos - 31);
+                        Copy16(wp - 16, in + bytePos - 15);
+                        wp -= n;
+                        bytePos -= n;
+                        at += n;
+                        if (YAFA_UNLIKELY(n >= 30)) {
+                            // Rare: a run of 32 goes on with the next step, one
+                            // of 30 or 31 leaves too few bits of the window for
+                            // the match.
+                            if (n == 32) continue;  // to the test of the step
+                            window = LoadBE64(in + (at >> 3)) << (at & 7);
+                        } else {
+                            // 57 - 29 bits left: a match takes at most 28.
+                            window <<= n;
+                        }
+                        const FastEntry& fast = kFastTable.Entry[window >> (64 - kFastBits)];
+                        if (YAFA_LIKELY(fast.Bits != 0)) {
+                            // Code word and tier in one look: the x bits are the
+                            // lowest of the token's bits.
+                            const uint32_t x = (uint32_t)(window >> fast.Shift) & fast.Mask;
+                            length = fast.Length;
+                            distance = (x << 8) + in[bytePos] + fast.Base;
+                            at += fast.Bits;
+                        } else {
+                            uint32_t entry = kTables.Primary[window >> (64 - kPrimaryBits)];
+                            if (entry & kSubFlag) {
+                                const uint32_t subBits = entry & 31u;
+                                const uint32_t index = (uint32_t)((window << kPrimaryBits) >> (64 - subBits));
+                                entry = kTables.Secondary[((entry >> 8) & 0xFFFFu) + index];
+                            }
+                            const uint32_t codeBits = entry & 31u;
+                            length = entry >> 8;
+                            window <<= codeBits;
+                            const uint32_t tier = (uint32_t)(window >> 62);
+                            const uint32_t tierBits = kTierBits[tier];
+                            const uint32_t x = (uint32_t)(window >> (64 - tierBits)) & kTierMask[tier];
+                            distance = (x << 8) + in[bytePos] + kTierBase[tier] + 1;
+                            at += codeBits + tierBits;
+                        }
                     }
 
                     // Blocks from the top down; the last may reach up to
@@ -334,7 +399,7 @@ ChunkResult DecodeRakeBody(const uint8_t* in, uint32_t packedLength, uint8_t* ou
                     lzcopy::CopyBackMatch<kFastSlack>(top, distance, length);
                     --bytePos;
                 } while (--steps && (uintptr_t)wp >= fastOutEnd);
-            } while (bytePos >= kFastBytePos && (uintptr_t)wp >= fastOutEnd && at <= fastBitEnd);
+            } while (bytePos >= kFastBytePos && (uintptr_t)wp >= fastOutEnd && at <= bitEnd);
 
             // Back to the held word and its bits not yet taken (1..32).
             const uint64_t rel = at - (uint64_t)streamStart * 8;

@@ -4,7 +4,8 @@
 // decoders (ImageDecoder, which <img> uses too). Each lasts what `yafa info`
 // says, each frame shows from its start time (a frame of 0 ms from 20 ms
 // on, the time taken back from the frame after it), and an odd size stays
-// odd; every sample in every output lasts what info says.
+// odd; every sample in every output lasts what info says. A last frame
+// longer than the ones before shows for its own delay until `ended`.
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
@@ -23,6 +24,9 @@ const TICKS = [0, 9, 9, 1, 2, 1, 200, 8];  // 0, 180, 180, 20, 40, 20, 4000, 160
 // 4 s, 20 ms and a frame of 1,310,700 ms: with B-frames, an MP4 of these
 // read 24.24 s in <video>.
 const LONG_TICKS = [200, 200, 1, 2, 200, 9, 65535, 200, 200];
+// 200, 200, 200 and 1000 ms: a WebM whose blocks carried no duration ended
+// after 0.8 s, Chromium guessing the last frame from the ones before.
+const LAST_LONG_TICKS = [10, 10, 10, 50];
 
 // A chunky 24-bit animation of raw full frames.
 function animation(width, height, ticks) {
@@ -75,7 +79,8 @@ before(async () => {
     fs.writeFileSync(path.join(dir, 'varied.yafa'), animation(64, 48, TICKS));
     fs.writeFileSync(path.join(dir, 'odd.yafa'), animation(17, 5, [2, 3, 4]));
     fs.writeFileSync(path.join(dir, 'long.yafa'), animation(16, 16, LONG_TICKS));
-    for (const name of ['varied', 'odd', 'long']) {
+    fs.writeFileSync(path.join(dir, 'lastlong.yafa'), animation(64, 48, LAST_LONG_TICKS));
+    for (const name of ['varied', 'odd', 'long', 'lastlong']) {
         for (const type of ['mp4', 'webm', 'webp', 'apng']) {
             execFileSync(h.yafaCommand, ['convert', '-y', '-q', path.join(dir, `${name}.yafa`),
                 path.join(dir, `${name}.${type}`)]);
@@ -114,7 +119,8 @@ function loadVideo(file) {
 }
 
 // Plays the <video> through once and notes every frame it presents: its
-// timestamp and the colour of its middle pixel.
+// timestamp, the colour of its middle pixel and when it was presented
+// (performance.now(), ms), and when playing started and `ended` came.
 function playThrough() {
     return page.evaluate(async () => {
         const video = window.video;
@@ -126,16 +132,18 @@ function playThrough() {
         const note = (now, meta) => {
             context.drawImage(video, 0, 0);
             const pixel = context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data;
-            presented.push({mediaTimeMs: meta.mediaTime * 1000, colour: [pixel[0], pixel[1], pixel[2]]});
+            presented.push({mediaTimeMs: meta.mediaTime * 1000, colour: [pixel[0], pixel[1], pixel[2]],
+                atMs: performance.now()});
             video.requestVideoFrameCallback(note);
         };
         video.requestVideoFrameCallback(note);
         const ended = new Promise((resolve) => {
-            video.onended = resolve;
+            video.onended = () => resolve(performance.now());
         });
+        const startedMs = performance.now();
         await video.play();
-        await ended;
-        return presented;
+        const endedMs = await ended;
+        return {presented, startedMs, endedMs};
     });
 }
 
@@ -175,12 +183,16 @@ describe('convert outputs in Chromium', () => {
             // and its own picture; the frames of 100 ms and more are all
             // presented, the last one too (a frame of 20 ms may fall
             // between two screen refreshes, and frame 0 shows before
-            // playing starts). Except in MP4: Chromium (156, headless)
-            // ends an MP4 about 3 s into a frame of 4 s and never shows the
-            // frame after it, whoever wrote the file (FFmpeg's own muxer,
-            // moov first or fragmented, alike), while the same H.264
-            // stream in Matroska plays to its end.
-            const presented = await playThrough();
+            // playing starts). Except after the frame of 4 s: Chromium
+            // (156, headless) ends the video about 3.6 s into it and never
+            // shows the 160 ms frame after it once the file holds that
+            // last frame's duration, MP4 (whoever wrote it: FFmpeg's own
+            // muxer, moov first or fragmented, alike) and WebM alike. It
+            // ends early likewise after 800, 800 and 400 ms, not after 200,
+            // 800 and 400 ms, nor when the last frame is the longest (the
+            // test below). A WebM without the last block's duration did
+            // show that frame, for 636 ms, the average of the frames before.
+            const {presented} = await playThrough();
             const seen = new Set();
             for (const {mediaTimeMs, colour} of presented) {
                 const frame = timing.starts.findIndex((start) => Math.abs(start - mediaTimeMs) <= 1);
@@ -191,12 +203,36 @@ describe('convert outputs in Chromium', () => {
             timing.starts.forEach((start, frame) => {
                 const end = frame + 1 < timing.starts.length ? timing.starts[frame + 1] : timing.end;
                 const afterFourSeconds = frame > 0 && start - timing.starts[frame - 1] >= 4000;
-                if (frame > 0 && end - start >= 100 && !(type === 'mp4' && afterFourSeconds))
+                if (frame > 0 && end - start >= 100 && !afterFourSeconds)
                     assert.ok(seen.has(frame), `${type}: frame ${frame} (${start} to ${end} ms) never shown`);
             });
             assert.deepEqual(page.errors, []);
         });
     }
+
+    test('the last frame shows for its own delay until the video ends', async () => {
+        const delays = h.nativeInfo(path.join(dir, 'lastlong.yafa')).delays_ms;
+        const {starts, end} = shownStarts(delays);
+        const last = delays.length - 1;
+        for (const type of ['mp4', 'webm']) {
+            const video = await loadVideo(`lastlong.${type}`);
+            assert.ok(video.loaded, `Chromium cannot play the ${type}: ${video.error}`);
+            const {presented, startedMs, endedMs} = await playThrough();
+            const shown = presented.find((p) => Math.abs(p.mediaTimeMs - starts[last]) <= 1);
+            assert.ok(shown, `${type}: the last frame (from ${starts[last]} ms) is never shown`);
+            assert.equal(nearestFrame(shown.colour), last, `${type}: the last frame shows ${shown.colour}`);
+            // From play() to `ended` is the whole animation, and from its
+            // presentation to `ended` the last frame's delay: within 100 ms
+            // each (presentation callbacks come a refresh or a few late, and
+            // play() resolves after playing starts).
+            const onScreen = endedMs - shown.atMs;
+            assert.ok(Math.abs(onScreen - delays[last]) <= 100,
+                `${type}: the last frame is on screen ${onScreen.toFixed(0)} ms, its delay is ${delays[last]} ms`);
+            const played = endedMs - startedMs;
+            assert.ok(Math.abs(played - end) <= 100, `${type}: plays ${played.toFixed(0)} ms, info says ${end} ms`);
+        }
+        assert.deepEqual(page.errors, []);
+    });
 
     for (const [type, mime] of [['webp', 'image/webp'], ['apng', 'image/png']]) {
         test(`${type} frames last what info says`, async () => {

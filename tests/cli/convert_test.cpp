@@ -127,13 +127,17 @@ TEST_F(ConvertTest, EveryOutputKeepsTheFramesTimes) {
                 ASSERT_FALSE(media.frames.empty());
                 shownEnd = media.frames.back().startMs + media.frames.back().durationMs;
                 // APNG has no total of its own: its frames' delays are all.
-                // The stream's and the file's own lengths where the
-                // container has them (WebM has only the file's).
+                // The stream's and the file's own lengths, and the last
+                // packet's duration (a player goes by it for the last
+                // frame: Chromium guessed it for WebM from the frames
+                // before when the block had none).
                 if (std::string(type) != "apng") {
                     EXPECT_NEAR(media.formatDurationMs, end, halfTick + 1e-6) << c.name << " " << type;
                 }
-                if (std::string(type) == "mp4") {
+                if (std::string(type) == "mp4" || std::string(type) == "webm") {
                     EXPECT_NEAR(media.streamDurationMs, end, halfTick + 1e-6) << c.name << " " << type;
+                    EXPECT_NEAR(media.lastPacketDurationMs, end - starts.back(), halfTick + 1e-6)
+                        << c.name << " " << type;
                 }
             }
             ASSERT_EQ(shownStarts.size(), frames.size()) << c.name << " " << type;

@@ -1,6 +1,7 @@
 #include "media_reader.h"
 
 #ifdef YAFA_CLI_TEST_MEDIA
+#include <stdio.h>
 #include <string.h>
 
 extern "C" {
@@ -105,6 +106,12 @@ bool ReadMedia(const std::string& path, MediaFile* media, std::string* error) {
     // header), else the stream's. Both are kept: an MP4 whose stream
     // length disagrees with the file's plays wrong in some players.
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) media->streamDurationMs = ms(stream->duration);
+    // Matroska keeps a track's length as a tag, "HH:MM:SS.nnnnnnnnn".
+    const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (media->streamDurationMs < 0 && tag != nullptr && sscanf(tag->value, "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
+        media->streamDurationMs = ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0;
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         media->formatDurationMs = (double)format->duration / 1000.0;
     media->containerDurationMs = media->formatDurationMs >= 0 ? media->formatDurationMs : media->streamDurationMs;
@@ -141,6 +148,7 @@ bool ReadMedia(const std::string& path, MediaFile* media, std::string* error) {
         }
     };
     while (ok && av_read_frame(format, packet) >= 0) {
+        media->lastPacketDurationMs = packet->duration > 0 ? ms(packet->duration) : -1;
         ok = avcodec_send_packet(ctx, packet) >= 0 && take();
         av_packet_unref(packet);
     }

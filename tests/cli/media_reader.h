@@ -24,8 +24,9 @@ struct MediaFile {
     int width = 0, height = 0;
     std::vector<MediaFrame> frames;
     double containerDurationMs = -1;  // what the container says, -1 when nothing
-    double streamDurationMs = -1;     // the video stream's own length, -1 when none
+    double streamDurationMs = -1;     // the video stream's own length (Matroska: its DURATION tag), -1 when none
     double formatDurationMs = -1;     // the file's, -1 when none
+    double lastPacketDurationMs = -1; // the duration the container gives the last packet, -1 when none
     int loop = -1;                    // WebP: loop count
 };
 

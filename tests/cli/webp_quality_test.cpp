@@ -24,6 +24,8 @@ namespace {
 
 using testkit::Pixels;
 
+// The animations and measures of the test, which needs the media libraries.
+#ifdef YAFA_CLI_TEST_MEDIA
 uint32_t Rgb(int r, int g, int b) {
     auto clamp = [](int v) { return (uint32_t)(v < 0 ? 0 : v > 255 ? 255 : v); };
     return (clamp(r) << 16) | (clamp(g) << 8) | clamp(b);
@@ -142,7 +144,6 @@ double Psnr(const Pixels& shown, const Pixels& want) {
     return 10 * log10(255.0 * 255.0 / (sum / (3.0 * (double)want.size())));
 }
 
-#ifdef YAFA_CLI_TEST_MEDIA
 // The frame encoded alone, lossy at `quality`, and decoded again.
 Pixels Alone(const Pixels& picture, int width, int height, int quality) {
     std::vector<uint8_t> rgb;
