@@ -9,6 +9,7 @@
 #include "host/failure.h"
 #include "imagehost/reasons.h"
 #include "plugin/plugin.h"
+#include "refhost/memory_file.h"
 #include "refhost/module_entries.h"
 #include "yafa/anim.h"
 
@@ -18,24 +19,11 @@ namespace {
 // ---- Files: the bytes of a MemoryBytes, found through the name ----
 
 constexpr char kNamePrefix[] = "yafa-memory:";
-constexpr uint32_t kOpenMagic = 0x59414641u;  // "YAFA"
-
-struct MemoryFile {
-    const uint8_t* bytes;
-    uint32_t size;
-    uint32_t position;  // may lie past the end after a seek; reads there give nothing
-    uint32_t magic;     // kOpenMagic while open, so a stale handle is noticed
-};
 
 std::string NameOf(const MemoryBytes* file) {
     char name[64];
     snprintf(name, sizeof name, "%s%" PRIxPTR, kNamePrefix, (uintptr_t)file);
     return name;
-}
-
-MemoryFile* AsFile(HostFile handle) {
-    MemoryFile* file = static_cast<MemoryFile*>(handle);
-    return file != nullptr && file->magic == kOpenMagic ? file : nullptr;
 }
 
 // Only names this host made are opened: the module never makes up one.
@@ -46,50 +34,12 @@ HostFile FileOpen(const char* name, int32_t mode) {
     const uintptr_t address = (uintptr_t)strtoull(name + prefix, &end, 16);
     if (end == name + prefix || *end != '\0' || address == 0) return nullptr;
     const MemoryBytes* source = reinterpret_cast<const MemoryBytes*>(address);
-    MemoryFile* file = static_cast<MemoryFile*>(malloc(sizeof(MemoryFile)));
-    if (file == nullptr) return nullptr;
-    *file = MemoryFile{source->bytes.data(), (uint32_t)source->bytes.size(), 0, kOpenMagic};
-    return file;
+    return refhost::OpenMemoryBytes(source->bytes.data(), (uint32_t)source->bytes.size());
 }
 
 HostFile FileOpenTags(const char* name, int32_t mode, const uintptr_t*) { return FileOpen(name, mode); }
 
-void FileClose(HostFile handle) {
-    MemoryFile* file = AsFile(handle);
-    if (file == nullptr) return;
-    file->magic = 0;
-    free(file);
-}
-
-// Positions stay within 0..INT32_MAX, the range of the result; a move
-// outside it fails with -1 and leaves the position as it was.
-int32_t FileSeek(HostFile handle, int32_t offset, int32_t mode) {
-    MemoryFile* file = AsFile(handle);
-    if (file == nullptr || (mode != SeekCurrent && mode != SeekStart)) return -1;
-    const int64_t base = mode == SeekStart ? 0 : (int64_t)file->position;
-    const int64_t target = base + offset;
-    if (target < 0 || target > INT32_MAX) return -1;
-    file->position = (uint32_t)target;
-    return (int32_t)target;
-}
-
-int32_t FileRead(HostFile handle, void* buffer, int32_t length) {
-    MemoryFile* file = AsFile(handle);
-    if (file == nullptr) return -1;
-    if (length <= 0 || buffer == nullptr || file->position >= file->size) return 0;
-    uint32_t n = file->size - file->position;
-    if (n > (uint32_t)length) n = (uint32_t)length;
-    memcpy(buffer, file->bytes + file->position, n);
-    file->position += n;
-    return (int32_t)n;
-}
-
-// -1 past the end, as the reference host answers.
-int32_t FileReadByte(HostFile handle) {
-    MemoryFile* file = AsFile(handle);
-    if (file == nullptr || file->position >= file->size) return -1;
-    return file->bytes[file->position++];
-}
+void FileClose(HostFile handle) { refhost::CloseMemoryFile(handle); }
 
 // ---- Memory: malloc, each block charged to its animation's budget ----
 
@@ -203,9 +153,9 @@ FileOps MakeFileOps() {
     FileOps ops{};
     ops.Open = FileOpen;
     ops.Close = FileClose;
-    ops.Seek = FileSeek;
-    ops.Read = FileRead;
-    ops.ReadByte = FileReadByte;
+    ops.Seek = refhost::MemoryFileSeek;
+    ops.Read = refhost::MemoryFileRead;
+    ops.ReadByte = refhost::MemoryFileReadByte;
     ops.OpenTags = FileOpenTags;
     return ops;
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "plugin/plugin.h"
+#include "refhost/memory_file.h"
 
 namespace webhost {
 
@@ -13,31 +14,15 @@ namespace {
 
 // ---- Files ----
 
-struct MemoryFile {
-    const uint8_t* bytes;
-    uint32_t size;
-    uint32_t position;  // may lie past the end after a seek; reads there give nothing
-    uint32_t magic;     // kOpenMagic while open, so a stale handle is noticed
-};
-
-constexpr uint32_t kOpenMagic = 0x59414641u;  // "YAFA"
-
 const uint8_t* gBytes = nullptr;
 uint32_t gSize = 0;
 uint32_t gOpenFiles = 0;
 
-MemoryFile* AsFile(HostFile handle) {
-    MemoryFile* file = static_cast<MemoryFile*>(handle);
-    return file != nullptr && file->magic == kOpenMagic ? file : nullptr;
-}
-
 HostFile OpenNamed(const char* name, int32_t mode) {
     if (name == nullptr || mode != 0 || strcmp(name, kFileName) != 0 || gBytes == nullptr)
         return nullptr;
-    MemoryFile* file = static_cast<MemoryFile*>(malloc(sizeof(MemoryFile)));
-    if (file == nullptr) return nullptr;
-    *file = MemoryFile{gBytes, gSize, 0, kOpenMagic};
-    ++gOpenFiles;
+    HostFile file = refhost::OpenMemoryBytes(gBytes, gSize);
+    if (file != nullptr) ++gOpenFiles;
     return file;
 }
 
@@ -49,41 +34,7 @@ HostFile FileOpenTags(const char* name, int32_t mode, const uintptr_t*) {
 }
 
 void FileClose(HostFile handle) {
-    MemoryFile* file = AsFile(handle);
-    if (file == nullptr) return;
-    file->magic = 0;
-    free(file);
-    --gOpenFiles;
-}
-
-// Positions are kept within 0..INT32_MAX, the range of the result; a move
-// outside it fails with -1 and leaves the position as it was.
-int32_t FileSeek(HostFile handle, int32_t offset, int32_t mode) {
-    MemoryFile* file = AsFile(handle);
-    if (file == nullptr || (mode != SeekCurrent && mode != SeekStart)) return -1;
-    const int64_t base = mode == SeekStart ? 0 : (int64_t)file->position;
-    const int64_t target = base + offset;
-    if (target < 0 || target > INT32_MAX) return -1;
-    file->position = (uint32_t)target;
-    return (int32_t)target;
-}
-
-int32_t FileRead(HostFile handle, void* buffer, int32_t length) {
-    MemoryFile* file = AsFile(handle);
-    if (file == nullptr) return -1;
-    if (length <= 0 || buffer == nullptr || file->position >= file->size) return 0;
-    uint32_t n = file->size - file->position;
-    if (n > (uint32_t)length) n = (uint32_t)length;
-    memcpy(buffer, file->bytes + file->position, n);
-    file->position += n;
-    return (int32_t)n;
-}
-
-// -1 past the end, as the reference host answers (host/host_api.h).
-int32_t FileReadByte(HostFile handle) {
-    MemoryFile* file = AsFile(handle);
-    if (file == nullptr || file->position >= file->size) return -1;
-    return file->bytes[file->position++];
+    if (refhost::CloseMemoryFile(handle)) --gOpenFiles;
 }
 
 // ---- Memory ----
@@ -160,9 +111,9 @@ FileOps MakeFileOps() {
     FileOps ops{};
     ops.Open = FileOpen;
     ops.Close = FileClose;
-    ops.Seek = FileSeek;
-    ops.Read = FileRead;
-    ops.ReadByte = FileReadByte;
+    ops.Seek = refhost::MemoryFileSeek;
+    ops.Read = refhost::MemoryFileRead;
+    ops.ReadByte = refhost::MemoryFileReadByte;
     ops.OpenTags = FileOpenTags;
     return ops;
 }
