@@ -361,23 +361,21 @@ bool ReadWholeFile(FILE* f, std::vector<uint8_t>* bytes, GError** error) {
     return true;
 }
 
-GdkPixbuf* LoadStill(FILE* f, GError** error) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(f, &bytes, error)) return nullptr;
-    bool stopped;
-    YafaPixbufAnimation* animation = BuildAnimation(std::move(bytes), nullptr, nullptr, &stopped, error);
-    if (animation == nullptr) return nullptr;
-    GdkPixbuf* still = GDK_PIXBUF(g_object_ref(animation->store->kept[0]));
-    g_object_unref(animation);
-    return still;
-}
-
 GdkPixbufAnimation* LoadAnimation(FILE* f, GError** error) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(f, &bytes, error)) return nullptr;
     bool stopped;
     YafaPixbufAnimation* animation = BuildAnimation(std::move(bytes), nullptr, nullptr, &stopped, error);
     return animation ? GDK_PIXBUF_ANIMATION(animation) : nullptr;
+}
+
+// The first frame of the animation, which keeps it for its whole life.
+GdkPixbuf* LoadStill(FILE* f, GError** error) {
+    GdkPixbufAnimation* animation = LoadAnimation(f, error);
+    if (animation == nullptr) return nullptr;
+    GdkPixbuf* still = GDK_PIXBUF(g_object_ref(AsAnimation(animation)->store->kept[0]));
+    g_object_unref(animation);
+    return still;
 }
 
 struct LoadContext {

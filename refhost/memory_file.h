@@ -75,4 +75,20 @@ inline int32_t MemoryFileReadByte(HostFile handle) {
     return file->bytes[file->position++];
 }
 
+// The host's file table over memory files: `open` and `openTags` decide
+// which names open which bytes, `close` may count; seek and reads are the
+// ones above.
+inline FileOps MemoryFileOps(HostFile (*open)(const char*, int32_t),
+                             HostFile (*openTags)(const char*, int32_t, const uintptr_t*),
+                             void (*close)(HostFile)) {
+    FileOps ops{};
+    ops.Open = open;
+    ops.Close = close;
+    ops.Seek = MemoryFileSeek;
+    ops.Read = MemoryFileRead;
+    ops.ReadByte = MemoryFileReadByte;
+    ops.OpenTags = openTags;
+    return ops;
+}
+
 }  // namespace refhost

@@ -107,24 +107,13 @@ int32_t RegisterFileType(PluginInfo*, int32_t, const char*, int32_t, const char*
     return 1;
 }
 
-FileOps MakeFileOps() {
-    FileOps ops{};
-    ops.Open = FileOpen;
-    ops.Close = FileClose;
-    ops.Seek = refhost::MemoryFileSeek;
-    ops.Read = refhost::MemoryFileRead;
-    ops.ReadByte = refhost::MemoryFileReadByte;
-    ops.OpenTags = FileOpenTags;
-    return ops;
-}
-
 SystemOps MakeSystemOps() {
     SystemOps ops{};
     ops.RegisterFileType = RegisterFileType;
     return ops;
 }
 
-const FileOps kFileOps = MakeFileOps();
+const FileOps kFileOps = refhost::MemoryFileOps(FileOpen, FileOpenTags, FileClose);
 const MemoryOps kMemoryOps = {MemAlloc, MemAllocWithFlags, MemRealloc, MemFree};
 const SystemOps kSystemOps = MakeSystemOps();
 const HostApi kApi = {5, 0, &kMemoryOps, &kSystemOps, &kFileOps};
